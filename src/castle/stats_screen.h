@@ -1,0 +1,7 @@
+#pragma once
+
+namespace castle {
+
+void show_stats();
+
+}  // namespace castle

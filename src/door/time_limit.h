@@ -1,0 +1,34 @@
+// The caller's remaining time, the one-second tick, and the two ordinary ends of the program.
+#pragma once
+
+#include <string>
+
+#include "host/clock.h"
+
+namespace door {
+
+void read_time_left();
+void write_time_left();
+// The TimeLeft file's name for the current node.
+std::string time_left_file_name();
+// The text shown at row 25, columns 55..63 (exactly 9 characters).
+std::string time_display_text();
+
+// One second passed: counts down, shows the time locally, ends the visit when it is up.
+void time_tick();
+
+// The tick's life: declared and held (start-up), released, stopped for good (hang_up).
+void hold_tick();
+void release_tick();
+void stop_tick();
+// A safe point: runs the tick when one is due (or remembered) and the tick is not held.
+void tick_safe_point();
+// When the next tick falls due (monotonic); far in the future when none will.
+host::Millis next_tick_deadline();
+// Back to "never declared" (tests).
+void reset_tick();
+
+[[noreturn]] void end_visit();
+[[noreturn]] void hang_up();
+
+}  // namespace door

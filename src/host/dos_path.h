@@ -1,0 +1,21 @@
+// DOS paths and file-name case on a case-sensitive file system. Every file the door opens goes
+// through host_path: backslashes become slashes, a drive letter is mapped by a setting, and a name
+// that does not exist as written is looked up without regard to case, folder by folder.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace host {
+
+// Maps drive `letter` (any case) to `folder`; paths such as C:\GAME\ then open under it.
+void set_drive(char letter, std::string folder);
+void clear_drives();
+
+// The path to open for `dos_path`. An existing file or folder is found ignoring letter case; a
+// file that does not exist keeps the name as spelled (in the folder that was found). A path that
+// names an unmapped drive raises the run-time error with a clear message.
+std::string host_path(std::string_view dos_path);
+
+}  // namespace host

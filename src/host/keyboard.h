@@ -1,0 +1,62 @@
+// The sysop's keys. Ordinary keys are one character; extended keys (arrows, function keys,
+// Home/End, PgUp/PgDn, Insert/Delete) are character 0 followed by the PC scan code.
+#pragma once
+
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace host {
+
+class KeySource {
+ public:
+  virtual ~KeySource() = default;
+  // A descriptor that becomes readable when a key may wait; -1 when there is none.
+  virtual int fd() const { return -1; }
+  // One key without waiting, or the empty text when none waits.
+  virtual std::string read_key() = 0;
+};
+
+// The node's keyboard: every attached source feeds it (the sysop's terminal, a watcher).
+class Keyboard {
+ public:
+  void attach(KeySource* source);
+  void detach(KeySource* source);
+  // The first key waiting at any source, or the empty text.
+  std::string read_key();
+
+ private:
+  std::vector<KeySource*> sources_;
+  std::vector<int> loop_ids_;
+};
+
+Keyboard& keyboard();
+
+// Keys a test (or a watcher) puts in.
+class QueuedKeys : public KeySource {
+ public:
+  void push(std::string key) { keys_.push_back(std::move(key)); }
+  std::string read_key() override;
+  bool empty() const { return keys_.empty(); }
+
+ private:
+  std::deque<std::string> keys_;
+};
+
+// The sysop's terminal in raw mode, restored on destruction and on every exit, signals included.
+class TerminalKeys : public KeySource {
+ public:
+  explicit TerminalKeys(int fd);
+  ~TerminalKeys() override;
+  int fd() const override { return fd_; }
+  std::string read_key() override;
+
+ private:
+  int fd_;
+  std::string pending_;  // bytes read but not yet turned into keys
+};
+
+// Puts every terminal that a TerminalKeys set to raw mode back as it was (safe in a signal handler).
+void restore_terminals();
+
+}  // namespace host

@@ -1,0 +1,53 @@
+// Fixed-length record files and shared text files. Every file is opened for one operation and
+// closed; records are read and written with pread/pwrite at their offset and a file is never
+// truncated by a record write. Paths are DOS paths (host_path is applied here). Failures raise
+// the run-time error.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace host {
+
+class RecordFile {
+ public:
+  enum class Mode { Read, ReadWrite };
+  // Opens (creating an empty file when missing) a file of `record_length`-byte records.
+  RecordFile(std::string_view dos_path, std::size_t record_length, Mode mode = Mode::ReadWrite);
+  ~RecordFile();
+  RecordFile(const RecordFile&) = delete;
+  RecordFile& operator=(const RecordFile&) = delete;
+
+  // Number of whole records in the file.
+  std::size_t record_count() const;
+  // Reads record `number` (from 1) into `out`; false past the last whole record.
+  bool read(std::size_t number, std::string& out) const;
+  // Writes record `number` (from 1); the text must be exactly one record long.
+  void write(std::size_t number, std::string_view record);
+  // POSIX byte-range lock on one record (blocking, exclusive) and its release.
+  void lock(std::size_t number);
+  void unlock(std::size_t number);
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+  std::size_t length_;
+};
+
+// The lines of a text file (CR LF, LF or CR ends; a last line without an end is still a line).
+// Raises the run-time error when the file cannot be opened.
+std::vector<std::string> read_text_lines(std::string_view dos_path);
+// Replaces (or creates) a text file with `bytes`.
+void write_text_file(std::string_view dos_path, std::string_view bytes);
+// Appends `bytes` with one write to a file opened with O_APPEND, creating it when missing.
+void append_text_file(std::string_view dos_path, std::string_view bytes);
+// Whether the file can be opened for reading.
+bool file_readable(std::string_view dos_path);
+
+// A field of a text line: leading blanks skipped; a value that begins with a double quote runs
+// to the next double quote (taken without the quotes); otherwise it ends at the first comma.
+std::string first_field(std::string_view line);
+
+}  // namespace host

@@ -1,0 +1,23 @@
+// Key input, the sysop chat and the status bar.
+#pragma once
+
+#include <string>
+
+namespace term {
+
+struct InputState {
+  int ChatState = 0;  // 0 no menu prompt waiting, 1 ask_choice waiting, 2 chat in progress
+};
+
+InputState& input_state();
+
+// More than this many seconds without a key end the door.
+inline constexpr int kIdleSeconds = 120;
+
+std::string read_key();
+std::string ask_choice();
+std::string ask_yes_no();
+void press_any_key();
+void draw_status_bar();
+
+}  // namespace term

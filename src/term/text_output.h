@@ -1,0 +1,21 @@
+// Colour-code text output: every text for the caller goes out through put_text, which turns the
+// backtick colour codes into ANSI colour sequences, sends the bytes to the caller and then
+// renders the same bytes on the local console.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace term {
+
+void put_text(std::string_view text);
+// The colour codes of `text` turned into ANSI colour sequences (a trailing lone backtick dropped).
+std::string convert_codes(std::string_view text);
+// The ANSI colour sequence for a console colour pair; written with put_text when `write` is 0.
+std::string set_colour(int foreground, int background, int write);
+void goto_xy(int column, int row);
+std::string pad_text(std::string_view text, int width);
+std::string strip_codes(std::string_view text);
+void draw_input_field(int width);
+
+}  // namespace term
