@@ -1,0 +1,7 @@
+#include "door/setup.h"
+
+namespace door {
+
+void read_setup() {}
+
+}  // namespace door
