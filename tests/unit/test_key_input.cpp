@@ -1,0 +1,2 @@
+#include "door_test.h"
+#include "term/key_input.h"

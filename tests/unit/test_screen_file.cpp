@@ -1,0 +1,2 @@
+#include "door_test.h"
+#include "term/screen_file.h"
