@@ -1,0 +1,9 @@
+#include "castle/royal_bank.h"
+
+namespace castle {
+
+Location royal_bank() {
+  return Location::CastleMenu;
+}
+
+}  // namespace castle

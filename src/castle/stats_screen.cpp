@@ -1,0 +1,7 @@
+#include "castle/stats_screen.h"
+
+namespace castle {
+
+void show_stats() {}
+
+}  // namespace castle
