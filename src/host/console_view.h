@@ -1,4 +1,10 @@
 // Draws the console on a real terminal: CP437 shown as Unicode, PC colours as terminal colours.
+//
+// The view writes plain ANSI to the tty, in the terminal's normal screen (no alternate screen),
+// so that what the door showed stays readable in the sysop's terminal after the program ends.
+// The 80x25 console takes the terminal's top left corner; each present() sends only the cells
+// that changed since the last one, and auto-wrap is off while drawing so that column 80 of the
+// last row never scrolls the terminal.
 #pragma once
 
 #include <array>
@@ -16,11 +22,17 @@ class TerminalView : public ConsoleView {
   // Draws on the terminal open as `fd` (the sysop's tty). Nothing is drawn until present().
   explicit TerminalView(int fd);
   ~TerminalView() override;
+  TerminalView(const TerminalView&) = delete;
+  TerminalView& operator=(const TerminalView&) = delete;
   void present(const Console& console) override;
 
  private:
+  // Writes every byte, waiting for the terminal when it is full; false when it cannot take them.
+  bool send(const std::string& bytes);
+
   int fd_;
-  bool drawn_ = false;
+  bool drawn_ = false;   // the terminal shows shown_ (false: the next present draws everything)
+  bool broken_ = false;  // the terminal failed for good: nothing more is written
   std::array<Cell, Console::kCols * Console::kRows> shown_{};
   int shown_row_ = 0;
   int shown_col_ = 0;

@@ -1,0 +1,199 @@
+#include "term/local_display.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "door/serial.h"
+#include "door/time_limit.h"
+#include "door/visit.h"
+#include "host/console.h"
+
+namespace term {
+
+namespace {
+
+constexpr char kEsc = 27;
+
+// The decimal number written by the digits at the start of `s`; 0 when it does not start with one.
+int leading_value(std::string_view s) {
+  int value = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') break;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+// The value of the (at most) two characters of `seq` from index `at`.
+int two_char_value(const std::string& seq, std::size_t at) {
+  if (at >= seq.size()) return 0;
+  return leading_value(std::string_view(seq).substr(at, 2));
+}
+
+// Positions of a sequence are counted from 1 and the buffer starts with ESC, so position 3 (the
+// first character after ESC and "[") is index 2.
+constexpr std::size_t kFirstParameter = 2;
+
+// Cursor moves stay on the text area: row 25 is the status bar's and only direct console output
+// reaches it.
+void move_cursor(int row, int col) {
+  host::console().set_cursor(std::clamp(row, 1, host::Console::kTextRows),
+                             std::clamp(col, 1, host::Console::kCols));
+}
+
+void colour_sequence(const std::string& seq) {
+  AnsiState& state = ansi_state();
+  host::Console& con = host::console();
+
+  std::array<int, 3> params{};
+  int count = 1;
+  params[0] = two_char_value(seq, kFirstParameter);
+  std::size_t semicolon = seq.find(';');
+  if (semicolon != std::string::npos) {
+    params[count++] = two_char_value(seq, semicolon + 1);
+    semicolon = seq.find(';', semicolon + 1);
+    if (semicolon != std::string::npos) params[count++] = two_char_value(seq, semicolon + 1);
+  }
+
+  int intensity = -1, fg_code = -1, bg_code = -1;
+  for (int i = 0; i < count; ++i) {
+    const int p = params[i];
+    if (p == 0 || p == 1) {
+      intensity = p;
+    } else if (p >= 30 && p <= 39) {
+      fg_code = p;
+    } else if (p >= 40) {
+      bg_code = p;
+    }
+  }
+  if (fg_code < 0 && bg_code < 0 && intensity >= 0) {
+    fg_code = state.AnsiLastFgCode;
+    bg_code = state.AnsiLastBgCode;
+  }
+  if (intensity < 0) intensity = state.AnsiLastIntensity;
+
+  if (intensity == 0 && fg_code == 0 && bg_code == 0) {
+    con.set_colours(7, 0);
+    state.AnsiLastIntensity = state.AnsiLastFgCode = state.AnsiLastBgCode = 0;
+    return;
+  }
+
+  static constexpr std::array<int, 8> kNormal = {0, 4, 2, 6, 1, 5, 3, 7};
+  static constexpr std::array<int, 8> kBright = {8, 12, 10, 14, 9, 13, 11, 15};
+  int f = 0;
+  if (fg_code >= 30 && fg_code <= 37) {
+    if (intensity == 0) f = kNormal[fg_code - 30];
+    if (intensity == 1) f = kBright[fg_code - 30];
+  }
+  int b = 0;
+  if (bg_code >= 40 && bg_code <= 47) b = kNormal[bg_code - 40];
+
+  if (fg_code >= 0 && bg_code >= 0) {
+    con.set_colours(f, b);
+    state.ConsoleFg = f;
+    state.ConsoleBg = b;
+  } else if (fg_code >= 0) {
+    con.set_fg(f);
+    state.ConsoleFg = f;
+  } else if (bg_code >= 0) {
+    con.set_bg(b);
+    state.ConsoleBg = b;
+  }
+  state.AnsiLastIntensity = intensity;
+  state.AnsiLastFgCode = fg_code;
+  state.AnsiLastBgCode = bg_code;
+}
+
+void cursor_position(const std::string& seq) {
+  const int row = two_char_value(seq, kFirstParameter);
+  int col = 0;  // the value of the buffer's first two characters (ESC and "[")
+  if (seq.size() > 3) {
+    const std::size_t semicolon = seq.find(';', 3);
+    if (semicolon != std::string::npos) col = two_char_value(seq, semicolon + 1);
+  }
+  move_cursor(row, col);
+}
+
+// The one-digit count of a cursor move: the character right after the first "[".
+int move_count(const std::string& seq) {
+  const std::size_t bracket = seq.find('[');
+  const std::size_t at = bracket == std::string::npos ? 0 : bracket + 1;
+  if (at >= seq.size()) return 0;
+  return leading_value(std::string_view(seq).substr(at, 1));
+}
+
+void interpret(const std::string& seq, char final) {
+  host::Console& con = host::console();
+  switch (final) {
+    case 'J':
+      con.clear_text_area();
+      return;
+    case 'm':
+      colour_sequence(seq);
+      return;
+    case 'H':
+    case 'h':
+    case 'F':
+    case 'f':
+      cursor_position(seq);
+      return;
+    case 'A':
+      move_cursor(con.row() - move_count(seq), con.col());
+      return;
+    case 'B':
+      move_cursor(con.row() + move_count(seq), con.col());
+      return;
+    case 'C':
+      move_cursor(con.row(), con.col() + move_count(seq));
+      return;
+    case 'D':
+      if (con.col() >= 3) move_cursor(con.row(), con.col() - move_count(seq));
+      return;
+    default:
+      return;  // consumed and dropped
+  }
+}
+
+bool is_letter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+}  // namespace
+
+AnsiState& ansi_state() {
+  static AnsiState state;
+  return state;
+}
+
+void local_display(std::string_view text) {
+  host::Console& con = host::console();
+  bool in_sequence = false;
+  std::string sequence;
+  for (char c : text) {
+    if (door::remote() && door::serial_carrier_lost()) door::hang_up();
+    if (c == '\n') continue;
+    if (c == '\b') {
+      if (con.col() > 1) con.set_cursor(con.row(), con.col() - 1);
+      continue;
+    }
+    if (c == kEsc) {
+      in_sequence = true;
+      sequence.assign(1, kEsc);
+      continue;
+    }
+    if (in_sequence) {
+      if (is_letter(c)) {
+        interpret(sequence, c);
+        in_sequence = false;
+        sequence.clear();
+      } else {
+        sequence += c;
+      }
+      continue;
+    }
+    con.write_char(static_cast<std::uint8_t>(c));
+  }
+}
+
+}  // namespace term
