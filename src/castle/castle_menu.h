@@ -4,6 +4,7 @@
 
 namespace castle {
 
+// The two castle-visit variables: they live for one visit and are written to no file.
 struct CastleVisit {
   int has_key = 0;
   int door_open = 0;
@@ -25,9 +26,13 @@ enum class Location {
 };
 
 // Runs the castle from the menu; never returns (the visit ends through end_visit or hang_up).
+// Starts the visit without the Key and without the door.
 [[noreturn]] void castle_menu();
 
-// One step of a location: draws it, reads the choice, acts, and names the next location.
+// The castle menu itself: draws it, reads the choice, acts, and names the next location.
 Location castle_menu_step();
+
+// Runs one location (draw, choice, act) and returns the location that comes next.
+Location run_location(Location where);
 
 }  // namespace castle

@@ -1,9 +1,191 @@
 #include "castle/royal_bank.h"
 
+#include "castle/stats_screen.h"
+#include "door/visit.h"
+#include "gamedata/mail_news.h"
+#include "gamedata/name_list.h"
+#include "gamedata/player_record.h"
+#include "term/key_input.h"
+#include "term/line_input.h"
+#include "term/screen_file.h"
+#include "term/text_output.h"
+
 namespace castle {
 
+namespace {
+
+// Money fields hold at most 8 characters of decimal text.
+constexpr int kFieldWidth = 8;
+
+const char* const kTooLarge = "`4That is more money than the books can hold; nothing was moved.";
+
+bool fits(long long value) {
+  return gamedata::fits_field(value, kFieldWidth);
+}
+
+BankRefusal move(long long& from, long long& to, long long amount) {
+  if (amount < 0) return BankRefusal::Negative;
+  if (from < amount) return BankRefusal::TooLittle;
+  if (!fits(to + amount)) return BankRefusal::TooLarge;
+  from -= amount;
+  to += amount;
+  return BankRefusal::None;
+}
+
+}  // namespace
+
+long long bank_sum(std::string_view text) {
+  return gamedata::nearest_whole(gamedata::text_value(text));
+}
+
+std::string quoted_amount(long long amount) {
+  return amount < 0 ? std::to_string(amount) : " " + std::to_string(amount);
+}
+
+BankRefusal deposit(Balances& balances, long long amount) {
+  return move(balances.hand, balances.bank, amount);
+}
+
+BankRefusal withdraw(Balances& balances, long long amount) {
+  return move(balances.bank, balances.hand, amount);
+}
+
+namespace {
+
+gamedata::PlayerRecord& me() {
+  return gamedata::players().Caller;
+}
+
+void say_and_wait(const std::string& text) {
+  term::put_text(text + door::CRLF);
+  term::press_any_key();
+}
+
+long long read_amount(const std::string& prompt) {
+  term::put_text(prompt);
+  term::draw_input_field(5);
+  return bank_sum(term::read_line(5));
+}
+
+// Writes a sum back as whole-number text; a stored value whose rounding would not fit is left
+// as it stands.
+void write_sum(std::string& field, long long value) {
+  if (fits(value)) field = std::to_string(value);
+}
+
+void deposit_or_withdraw(bool is_deposit) {
+  const long long amount = read_amount(is_deposit ? "`$Deposit ?" : "`$Withdraw ?");
+  Balances balances{bank_sum(me().money_on_hand), bank_sum(me().money_in_bank)};
+  const BankRefusal refusal = is_deposit ? deposit(balances, amount) : withdraw(balances, amount);
+  if (refusal == BankRefusal::TooLarge) {
+    term::put_text(door::CRLF);
+    say_and_wait(kTooLarge);
+  }
+  write_sum(me().money_on_hand, balances.hand);
+  write_sum(me().money_in_bank, balances.bank);
+}
+
+std::string trim_blanks(const std::string& text) {
+  const auto first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+// Adds `amount` to the money in bank of the player named `name`, as stored at the moment of
+// writing. False (and nothing written) when the player is gone or the sum would not fit.
+bool credit_recipient(const std::string& name, long long amount) {
+  if (!gamedata::find_player(name)) return false;
+  gamedata::PlayerRecord other = gamedata::players().OtherPlayer;
+  const long long bank = bank_sum(other.money_in_bank) + amount;
+  if (!fits(bank)) return false;
+  other.money_in_bank = std::to_string(bank);
+  gamedata::store_player(other.name, other, other.level);
+  return true;
+}
+
+void transfer() {
+  const long long amount = read_amount(std::string(door::CRLF) + "`$Transfer How much ?");
+  const long long hand = bank_sum(me().money_on_hand);
+  if (amount < 0) {
+    term::put_text(door::CRLF);
+    say_and_wait("`4You can only send an amount above nothing.");
+    return;
+  }
+  if (hand < amount) {
+    say_and_wait("`4You don't have enough money on hand");
+    return;
+  }
+  // Nothing to send: no name asked, no mail written.
+  if (amount == 0) return;
+
+  term::put_text(std::string(door::CRLF) + "`$Transfer to whom?" + door::CRLF);
+  term::put_text("`$ ?");
+  term::draw_input_field(16);
+  term::set_colour(11, 4, 0);
+  const std::string typed = term::read_line(15);
+  term::put_text(std::string("`7") + door::CRLF + door::CRLF);
+  if (trim_blanks(typed).empty()) return;
+
+  const std::string accepted = gamedata::search_player_name(typed);
+  if (accepted.empty() || !gamedata::find_player(accepted)) {
+    say_and_wait("`7 You can't find that person.  Try another name.");
+    return;
+  }
+  if (gamedata::same_name(accepted, me().name)) {
+    term::put_text(door::CRLF);
+    say_and_wait("`8No idea!");
+    return;
+  }
+  const gamedata::PlayerRecord other = gamedata::players().OtherPlayer;
+  const long long recipient_number = gamedata::players().RecipientNumber;
+
+  term::put_text("`7 Do you really want to send `$$" + quoted_amount(amount) + "`7 to `#" +
+                 other.name + "? `%(Y/n) ");
+  if (term::ask_yes_no() == "N") {
+    say_and_wait("`7 You decide to keep your money.");
+    return;
+  }
+  if (!fits(bank_sum(other.money_in_bank) + amount)) {
+    say_and_wait(kTooLarge);
+    return;
+  }
+
+  // The caller's record is saved first, so that no end of the visit can leave the money both in
+  // the caller's purse and in the recipient's bank.
+  const std::string hand_before = me().money_on_hand;
+  me().money_on_hand = std::to_string(hand - amount);
+  gamedata::save_caller();
+  if (!credit_recipient(other.name, amount)) {
+    me().money_on_hand = hand_before;
+    gamedata::save_caller();
+    say_and_wait(kTooLarge);
+    return;
+  }
+  gamedata::append_mail(recipient_number, "`%" + me().name + "`7 sent `$$" + quoted_amount(amount) +
+                                              "`7 to your bank account.");
+}
+
+}  // namespace
+
 Location royal_bank() {
-  return Location::CastleMenu;
+  term::draw_status_bar();
+  term::show_screen_file(door::visit().CastleDir + "rbank.cns");
+  term::goto_xy(1, 7);
+  term::put_text("`7  Money on hand :`$" + me().money_on_hand + "`7       Money in Bank : `$" +
+                 me().money_in_bank);
+  term::goto_xy(1, 12);
+  const std::string choice = term::ask_choice();
+  if (choice == "G") return Location::CastleMenu;
+  if (choice == "D") {
+    deposit_or_withdraw(true);
+  } else if (choice == "W") {
+    deposit_or_withdraw(false);
+  } else if (choice == "T") {
+    transfer();
+  } else if (choice == "V") {
+    show_stats();
+  }
+  return Location::RoyalBank;
 }
 
 }  // namespace castle
