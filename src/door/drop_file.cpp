@@ -1,10 +1,187 @@
 #include "door/drop_file.h"
 
-namespace door {
+#include <unistd.h>
 
-void read_drop_file() {}
+#include <climits>
+#include <string_view>
+#include <vector>
+
+#include "door/errors.h"
+#include "door/serial.h"
+#include "door/settings.h"
+#include "door/visit.h"
+#include "gamedata/player_record.h"
+#include "host/console.h"
+#include "host/record_file.h"
+
+namespace door {
+namespace {
+
+constexpr std::size_t kLinkLines = 12;
+
+// Where a value stands in the drop file.
+struct Position {
+  long long line = 0;
+  long long column = 0;
+  long long length = 0;
+};
+
+long long number(std::string_view text) {
+  return gamedata::nearest_whole(gamedata::text_value(text));
+}
+
+// `count` characters from `from` (counted from 0), fewer or none at the end of the text.
+std::string_view chars(std::string_view text, std::size_t from, std::size_t count) {
+  if (from >= text.size()) return {};
+  return text.substr(from, count);
+}
+
+// A number that has to fit the field it goes into (16 bits for the line settings, 32 for the
+// speed); a larger one is a run-time error rather than a wrapped value.
+long long fitting(long long value, long long low, long long high, const std::string& file,
+                  std::size_t line) {
+  if (value < low || value > high)
+    host::raise_runtime_error(file + " line " + std::to_string(line) + ": the number " +
+                              std::to_string(value) + " is out of range");
+  return value;
+}
+
+int small_number(std::string_view text, const std::string& file, std::size_t line) {
+  return static_cast<int>(fitting(number(text), SHRT_MIN, SHRT_MAX, file, line));
+}
+
+// A position line: the line number in characters 1 and 2, the first column in 4 and 5, the
+// length in 7 and 8.
+Position position(std::string_view text) {
+  return {number(chars(text, 0, 2)), number(chars(text, 3, 2)), number(chars(text, 6, 2))};
+}
+
+std::string trim_blanks(std::string_view text) {
+  std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  std::size_t last = text.find_last_not_of(' ');
+  return std::string(text.substr(first, last - first + 1));
+}
+
+// The drop file's line `number` (from 1), read with an opening of its own. A number below 1
+// reads no line and gives an empty text.
+std::string drop_line(const std::string& drop_file, long long number) {
+  std::vector<std::string> lines = host::read_text_lines(drop_file);
+  if (number < 1) return {};
+  if (static_cast<unsigned long long>(number) > lines.size())
+    host::raise_runtime_error(drop_file + ": no line " + std::to_string(number) +
+                              " (the file has " + std::to_string(lines.size()) + " lines)");
+  return std::move(lines[static_cast<std::size_t>(number - 1)]);
+}
+
+// The field at `where` in the drop file. `link_line` names the position's line of the link file
+// in the message of a position that cannot be used.
+std::string drop_field(const std::string& drop_file, const Position& where,
+                       const std::string& link_file, int link_line) {
+  if (where.column < 1 || where.length < 0)
+    host::raise_runtime_error(link_file + " line " + std::to_string(link_line) +
+                              ": the first column must be 1 or more and the length 0 or more");
+  std::string line = drop_line(drop_file, where.line);
+  return std::string(chars(line, static_cast<std::size_t>(where.column - 1),
+                           static_cast<std::size_t>(where.length)));
+}
+
+}  // namespace
+
 std::string link_file_name(int node) {
   return node == 0 ? "LINKTO.BBS" : "LINKTO." + std::to_string(node);
+}
+
+long fossil_speed(long baud) {
+  if (baud > 19200) return 38400;
+  if (baud > 9600) return 19200;
+  if (baud > 4800) return 9600;
+  if (baud > 2400) return 4800;
+  if (baud > 1200) return 2400;
+  if (baud > 300) return 1200;
+  if (baud > 0) return 300;
+  return 0;
+}
+
+void read_link_and_drop_files() {
+  Visit& v = visit();
+  LineSettings& line = v.line;
+  const std::string link_file = link_file_name(v.NodeNumber);
+
+  std::vector<std::string> link = host::read_text_lines(link_file);
+  if (link.size() < kLinkLines)
+    host::raise_runtime_error(link_file + " has " + std::to_string(link.size()) +
+                              " lines; a link file needs 12");
+  line.use_fossil = small_number(link[11], link_file, 12);
+  line.close_at_exit = small_number(link[10], link_file, 11);
+  line.flow_control = small_number(link[8], link_file, 9);
+
+  const Position name_at = position(link[1]);
+  const Position port_at = position(link[2]);
+  const Position time_at = position(link[3]);
+  const Position speed_at = position(link[5]);
+  std::string format = link[6];
+  for (char& c : format)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  std::string_view parity = chars(format, 0, 1);
+  line.parity = parity == "E" ? 2 : parity == "O" ? 1 : 0;
+  line.data_bits = chars(format, 1, 1) == "7" ? 7 : 8;
+  line.stop_bits = small_number(chars(format, 2, 1), link_file, 7);
+  line.irq = small_number(link[7], link_file, 8);
+
+  const std::string& drop_file = link[0];
+  v.RealName = drop_field(drop_file, name_at, link_file, 2);
+  std::string upper_path = drop_file;
+  for (char& c : upper_path)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  if (upper_path.find("DORINFO") != std::string::npos) {
+    // The last name stands on the line after the first name's.
+    long long last_name_line = (name_at.line < 1 ? 0 : name_at.line) + 1;
+    v.RealName += " " + trim_blanks(drop_line(drop_file, last_name_line));
+  }
+
+  const std::string port = drop_field(drop_file, port_at, link_file, 3);
+  line.com_port = static_cast<int>(
+      fitting(number(port), SHRT_MIN, SHRT_MAX, drop_file, static_cast<std::size_t>(port_at.line)));
+
+  if (time_at.line > 0 && time_at.column > 0 && time_at.length > 0) {
+    const std::string minutes = drop_field(drop_file, time_at, link_file, 4);
+    v.time_left.minutes = static_cast<int>(fitting(number(minutes), INT_MIN, INT_MAX, drop_file,
+                                                   static_cast<std::size_t>(time_at.line)));
+  } else {
+    v.time_left.minutes = 15;
+  }
+  v.time_left.seconds = 30;
+
+  const std::string speed = drop_field(drop_file, speed_at, link_file, 6);
+  line.baud = static_cast<long>(fitting(number(speed), INT32_MIN, INT32_MAX, drop_file,
+                                        static_cast<std::size_t>(speed_at.line)));
+  if (number(link[9]) == 1 && line.use_fossil == 0) line.baud = 0;
+  if (line.use_fossil == 1) line.baud = fossil_speed(line.baud);
+
+  v.RealName = trim_blanks(v.RealName);
+}
+
+void read_drop_file() {
+  read_link_and_drop_files();
+  LineSettings& line = visit().line;
+  serial_open(line.com_port, line.irq, line.data_bits, line.parity, line.stop_bits, line.baud,
+              line.flow_control, line.use_fossil);
+  if (line.com_port > 0 && line.use_fossil == 1 && line.irq != kLineOpened) {
+    static constexpr std::string_view kMessage = " SYSOP: Fossil was not initialized correctly.";
+    host::console().write_text(kMessage);
+    host::console().write_char('\r');  // the console's line end
+    host::console().present();
+    // With no terminal drawing the console the sysop would not see the message; stderr gets it
+    // too when it is a terminal that is not the caller's line.
+    if (!isatty(STDOUT_FILENO) && isatty(STDERR_FILENO) &&
+        host_settings().line != LineKind::Stdio) {
+      std::string text = std::string(kMessage) + "\n";
+      ssize_t ignored = ::write(STDERR_FILENO, text.data(), text.size());
+      (void)ignored;
+    }
+    end_program();
+  }
 }
 
 }  // namespace door

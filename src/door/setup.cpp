@@ -1,7 +1,52 @@
 #include "door/setup.h"
 
-namespace door {
+#include <string>
 
-void read_setup() {}
+#include "door/visit.h"
+#include "gamedata/player_record.h"
+#include "host/record_file.h"
+
+namespace door {
+namespace {
+
+constexpr std::size_t kSetupRecordLength = 80;
+
+std::string setup_file_name(int node) {
+  return node == 0 ? "SETUP.CFG" : "SETUP." + std::to_string(node);
+}
+
+// Record `number` without its trailing blanks; a record the file does not hold is empty.
+std::string setup_value(const host::RecordFile& file, std::size_t number) {
+  std::string record;
+  if (!file.read(number, record)) return {};
+  std::size_t end = record.find_last_not_of(' ');
+  record.resize(end == std::string::npos ? 0 : end + 1);
+  return record;
+}
+
+void hold_within(std::string& value, double low, double high) {
+  double v = gamedata::text_value(value);
+  if (v < low)
+    value = std::to_string(static_cast<int>(low));
+  else if (v > high)
+    value = std::to_string(static_cast<int>(high));
+}
+
+}  // namespace
+
+void read_setup() {
+  Visit& v = visit();
+  {
+    host::RecordFile file(setup_file_name(v.NodeNumber), kSetupRecordLength,
+                          host::RecordFile::Mode::Read);
+    v.NewsFile = setup_value(file, 1);
+    setup_value(file, 2);  // read, not used here
+    v.MaxForestFights = setup_value(file, 3);
+    v.MaxPlayerFights = setup_value(file, 4);
+    v.DataDir = setup_value(file, 5);
+  }
+  hold_within(v.MaxForestFights, 10, 50);
+  hold_within(v.MaxPlayerFights, 1, 5);
+}
 
 }  // namespace door

@@ -1,11 +1,120 @@
 #include "host/dos_path.h"
 
-namespace host {
+#include <dirent.h>
+#include <sys/stat.h>
 
-void set_drive(char, std::string) {}
-void clear_drives() {}
+#include <cctype>
+#include <map>
+#include <memory>
+
+#include "host/runtime_error.h"
+
+namespace host {
+namespace {
+
+std::map<char, std::string>& drives() {
+  static std::map<char, std::string> map;
+  return map;
+}
+
+char upper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool same_letters(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (upper(a[i]) != upper(b[i])) return false;
+  return true;
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.empty() ? "." : path.c_str(), &st) == 0;
+}
+
+// The entry of `folder` whose name equals `name` without regard to case; when several do, the
+// first in byte order, so that the choice does not depend on the order of the directory.
+std::string find_in_folder(const std::string& folder, std::string_view name) {
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.empty() ? "." : folder.c_str()), closedir);
+  if (!dir) return {};
+  std::string found;
+  while (dirent* entry = readdir(dir.get())) {
+    std::string_view candidate = entry->d_name;
+    if (same_letters(candidate, name) && (found.empty() || candidate < found)) found = candidate;
+  }
+  return found;
+}
+
+// Looks up every component of `rest` below `base` ("" for the current folder), keeping the first
+// part of the path as it is. A component that cannot be found keeps its spelling, and so does
+// everything after it.
+std::string resolve_case(std::string base, std::string_view rest) {
+  std::string path = std::move(base);
+  bool searching = true;
+  std::size_t pos = 0;
+  while (pos <= rest.size()) {
+    std::size_t slash = rest.find('/', pos);
+    if (slash == std::string_view::npos) slash = rest.size();
+    std::string_view part = rest.substr(pos, slash - pos);
+    if (searching && !part.empty() && part != "." && part != "..") {
+      std::string exact = path + std::string(part);
+      if (!exists(exact)) {
+        std::string found = find_in_folder(path, part);
+        if (found.empty()) {
+          searching = false;
+        } else {
+          part = {};
+          path += found;
+        }
+      }
+    }
+    path += part;
+    if (slash < rest.size()) path += '/';
+    pos = slash + 1;
+  }
+  return path;
+}
+
+}  // namespace
+
+void set_drive(char letter, std::string folder) {
+  drives()[upper(letter)] = std::move(folder);
+}
+
+void clear_drives() {
+  drives().clear();
+}
+
 std::string host_path(std::string_view dos_path) {
-  return std::string(dos_path);
+  std::string path(dos_path);
+  for (char& c : path)
+    if (c == '\\') c = '/';
+
+  // `base` is kept as it is and ends in a slash (or is empty: the current folder); only the
+  // components of `rest` are looked up.
+  std::string base;
+  std::string_view rest = path;
+  if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) {
+    char letter = upper(path[0]);
+    auto it = drives().find(letter);
+    if (it == drives().end())
+      raise_runtime_error(std::string("drive ") + letter +
+                          ": is not mapped to a folder (set drive_" + letter +
+                          " in vocast.ini): " + std::string(dos_path));
+    base = it->second;
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    base += '/';
+    rest.remove_prefix(2);
+    if (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+  } else if (!rest.empty() && rest.front() == '/') {
+    base = "/";
+    rest.remove_prefix(1);
+  }
+
+  std::string joined = base + std::string(rest);
+  if (rest.empty() || exists(joined)) return joined;
+  return resolve_case(std::move(base), rest);
 }
 
 }  // namespace host

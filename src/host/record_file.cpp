@@ -1,30 +1,194 @@
 #include "host/record_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "host/dos_path.h"
+#include "host/runtime_error.h"
+
 namespace host {
+namespace {
 
-RecordFile::RecordFile(std::string_view, std::size_t record_length, Mode)
-    : length_(record_length) {}
-RecordFile::~RecordFile() {}
+[[noreturn]] void fail(std::string_view what, std::string_view dos_path, int error) {
+  raise_runtime_error(std::string(what) + " " + std::string(dos_path) + ": " +
+                      std::strerror(error));
+}
+
+// Opens `dos_path`; a folder is refused as the file it is not.
+int open_file(std::string_view dos_path, int flags) {
+  std::string path = host_path(dos_path);
+  int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+  if (fd < 0) fail("cannot open", dos_path, errno);
+  struct stat st;
+  int error = fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+  if (error != 0) {
+    ::close(fd);
+    fail("cannot open", dos_path, error);
+  }
+  return fd;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { ::close(fd_); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+void write_all(int fd, std::string_view bytes, std::string_view dos_path) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("cannot write", dos_path, errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+std::string read_all(int fd, std::string_view dos_path) {
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("cannot read", dos_path, errno);
+    }
+    if (n == 0) return data;
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+RecordFile::RecordFile(std::string_view dos_path, std::size_t record_length, Mode mode)
+    : length_(record_length), name_(dos_path) {
+  if (record_length == 0) raise_runtime_error("record length 0 for " + name_);
+  fd_ = open_file(dos_path, (mode == Mode::Read ? O_RDONLY : O_RDWR) | O_CREAT);
+}
+
+RecordFile::~RecordFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
 std::size_t RecordFile::record_count() const {
-  return 0;
+  struct stat st;
+  if (fstat(fd_, &st) != 0) fail("cannot read", name_, errno);
+  return static_cast<std::size_t>(st.st_size) / length_;
 }
-bool RecordFile::read(std::size_t, std::string&) const {
-  return false;
-}
-void RecordFile::write(std::size_t, std::string_view) {}
-void RecordFile::lock(std::size_t) {}
-void RecordFile::unlock(std::size_t) {}
 
-std::vector<std::string> read_text_lines(std::string_view) {
-  return {};
+bool RecordFile::read(std::size_t number, std::string& out) const {
+  if (number == 0) return false;
+  std::string record(length_, '\0');
+  std::size_t got = 0;
+  off_t offset = static_cast<off_t>((number - 1) * length_);
+  while (got < length_) {
+    ssize_t n = ::pread(fd_, record.data() + got, length_ - got, offset + static_cast<off_t>(got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("cannot read", name_, errno);
+    }
+    if (n == 0) return false;  // a short last record is not a record
+    got += static_cast<std::size_t>(n);
+  }
+  out = std::move(record);
+  return true;
 }
-void write_text_file(std::string_view, std::string_view) {}
-void append_text_file(std::string_view, std::string_view) {}
-bool file_readable(std::string_view) {
-  return false;
+
+void RecordFile::write(std::size_t number, std::string_view record) {
+  if (number == 0 || record.size() != length_)
+    raise_runtime_error("bad record " + std::to_string(number) + " of " +
+                        std::to_string(record.size()) + " bytes for " + name_);
+  off_t offset = static_cast<off_t>((number - 1) * length_);
+  std::size_t done = 0;
+  while (done < record.size()) {
+    ssize_t n = ::pwrite(fd_, record.data() + done, record.size() - done,
+                         offset + static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("cannot write", name_, errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
 }
+
+void RecordFile::set_lock(std::size_t number, short type) {
+  if (number == 0) raise_runtime_error("no record 0 to lock in " + name_);
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = static_cast<off_t>((number - 1) * length_);
+  lock.l_len = static_cast<off_t>(length_);
+  while (fcntl(fd_, type == F_UNLCK ? F_SETLK : F_SETLKW, &lock) != 0) {
+    if (errno != EINTR) fail(type == F_UNLCK ? "cannot unlock" : "cannot lock", name_, errno);
+  }
+}
+
+void RecordFile::lock(std::size_t number) {
+  set_lock(number, F_WRLCK);
+}
+
+void RecordFile::unlock(std::size_t number) {
+  set_lock(number, F_UNLCK);
+}
+
+std::vector<std::string> read_text_lines(std::string_view dos_path) {
+  Fd fd(open_file(dos_path, O_RDONLY));
+  std::string data = read_all(fd.get(), dos_path);
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < data.size()) {
+    std::size_t end = data.find_first_of("\r\n", start);
+    if (end == std::string::npos) {
+      lines.emplace_back(data, start);
+      break;
+    }
+    lines.emplace_back(data, start, end - start);
+    start = end + 1;
+    if (data[end] == '\r' && start < data.size() && data[start] == '\n') ++start;
+  }
+  return lines;
+}
+
+void write_text_file(std::string_view dos_path, std::string_view bytes) {
+  Fd fd(open_file(dos_path, O_WRONLY | O_CREAT | O_TRUNC));
+  write_all(fd.get(), bytes, dos_path);
+}
+
+void append_text_file(std::string_view dos_path, std::string_view bytes) {
+  Fd fd(open_file(dos_path, O_WRONLY | O_CREAT | O_APPEND));
+  write_all(fd.get(), bytes, dos_path);
+}
+
+bool file_readable(std::string_view dos_path) {
+  std::string path = host_path(dos_path);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  bool readable = fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
+  ::close(fd);
+  return readable;
+}
+
 std::string first_field(std::string_view line) {
-  return std::string(line);
+  std::size_t start = line.find_first_not_of(" \t");
+  if (start == std::string_view::npos) return {};
+  line.remove_prefix(start);
+  if (line.front() == '"') {
+    line.remove_prefix(1);
+    return std::string(line.substr(0, line.find('"')));
+  }
+  return std::string(line.substr(0, line.find(',')));
 }
 
 }  // namespace host

@@ -26,24 +26,29 @@ class RecordFile {
   bool read(std::size_t number, std::string& out) const;
   // Writes record `number` (from 1); the text must be exactly one record long.
   void write(std::size_t number, std::string_view record);
-  // POSIX byte-range lock on one record (blocking, exclusive) and its release.
+  // POSIX byte-range lock on one record (blocking, exclusive) and its release. The lock belongs
+  // to the process: closing any other descriptor of the same file releases it, so keep the
+  // read-modify-write on this one object.
   void lock(std::size_t number);
   void unlock(std::size_t number);
   int fd() const { return fd_; }
 
  private:
+  void set_lock(std::size_t number, short type);
   int fd_ = -1;
   std::size_t length_;
+  std::string name_;
 };
 
 // The lines of a text file (CR LF, LF or CR ends; a last line without an end is still a line).
 // Raises the run-time error when the file cannot be opened.
 std::vector<std::string> read_text_lines(std::string_view dos_path);
-// Replaces (or creates) a text file with `bytes`.
+// Replaces (or creates) a text file with `bytes`. New files get mode 0666 less the umask.
 void write_text_file(std::string_view dos_path, std::string_view bytes);
 // Appends `bytes` with one write to a file opened with O_APPEND, creating it when missing.
 void append_text_file(std::string_view dos_path, std::string_view bytes);
-// Whether the file can be opened for reading.
+// Whether the file can be opened for reading (a folder cannot). A path on an unmapped drive
+// raises the run-time error.
 bool file_readable(std::string_view dos_path);
 
 // A field of a text line: leading blanks skipped; a value that begins with a double quote runs
