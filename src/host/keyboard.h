@@ -48,15 +48,21 @@ class TerminalKeys : public KeySource {
  public:
   explicit TerminalKeys(int fd);
   ~TerminalKeys() override;
-  int fd() const override { return fd_; }
+  TerminalKeys(const TerminalKeys&) = delete;
+  TerminalKeys& operator=(const TerminalKeys&) = delete;
+  // -1 once the terminal has gone (end of file or hung up).
+  int fd() const override;
   std::string read_key() override;
 
  private:
   int fd_;
-  std::string pending_;  // bytes read but not yet turned into keys
+  std::string pending_;    // bytes read but not yet turned into keys
+  void* saved_ = nullptr;  // the saved modes, when fd_ is a terminal
+  bool closed_ = false;
 };
 
-// Puts every terminal that a TerminalKeys set to raw mode back as it was (safe in a signal handler).
+// Puts every terminal that a TerminalKeys set to raw mode back as it was (safe in a signal
+// handler).
 void restore_terminals();
 
 }  // namespace host

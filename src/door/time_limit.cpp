@@ -1,0 +1,182 @@
+#include "door/time_limit.h"
+
+#include <climits>
+#include <cstdlib>
+
+#include "door/errors.h"
+#include "door/serial.h"
+#include "door/visit.h"
+#include "gamedata/player_record.h"
+#include "host/console.h"
+#include "host/record_file.h"
+#include "host/runtime_error.h"
+#include "term/local_display.h"
+#include "term/text_output.h"
+
+namespace door {
+
+namespace {
+
+constexpr host::Millis kTickPeriod{1000};
+// A deadline that never comes, far enough from the limits that sums cannot overflow.
+constexpr host::Millis kNever{LLONG_MAX / 4};
+
+struct Tick {
+  bool declared = false;
+  bool held = false;
+  bool stopped = false;
+  bool remembered = false;  // a tick fell due while it could not run (at most one)
+  bool running = false;     // time_tick is under way: further ticks are held
+  host::Millis origin{0};
+  host::Millis next_due{0};
+};
+
+Tick tick;
+
+// Notes a tick when one has fallen due; however many have, one is remembered.
+void note_due_tick() {
+  if (!tick.declared || tick.stopped) return;
+  host::Millis now = host::clock().monotonic();
+  if (now < tick.next_due) return;
+  tick.remembered = true;
+  auto periods = (now - tick.origin) / kTickPeriod + 1;
+  tick.next_due = tick.origin + periods * kTickPeriod;
+}
+
+struct Running {
+  Running() { tick.running = true; }
+  ~Running() { tick.running = false; }
+};
+
+int whole_number(const std::string& line) {
+  long long value = gamedata::nearest_whole(gamedata::text_value(host::first_field(line)));
+  if (value < INT_MIN || value > INT_MAX) host::raise_runtime_error("Overflow");
+  return static_cast<int>(value);
+}
+
+// A number as a text file holds it: a sign position, the digits, one blank, CR LF.
+std::string number_line(int value) {
+  long long v = value;
+  return (v < 0 ? "-" : " ") + std::to_string(std::llabs(v)) + " " + CRLF;
+}
+
+}  // namespace
+
+std::string time_left_file_name() {
+  return "TimeLeft." + std::to_string(visit().NodeNumber);
+}
+
+void read_time_left() {
+  visit().ProgressMarker = "RNG";
+  std::vector<std::string> lines = host::read_text_lines(time_left_file_name());
+  if (lines.size() < 2) host::raise_runtime_error("Input past end of file");
+  TimeLeft time{whole_number(lines[0]), whole_number(lines[1])};
+  time.seconds -= 2;
+  if (time.seconds < 0) {
+    time.seconds += 60;
+    time.minutes -= 1;
+  }
+  visit().time_left = time;
+}
+
+void write_time_left() {
+  visit().ProgressMarker = "ONG";
+  const TimeLeft& time = visit().time_left;
+  host::write_text_file(time_left_file_name(),
+                        number_line(time.minutes) + number_line(time.seconds));
+}
+
+std::string time_display_text() {
+  const TimeLeft& time = visit().time_left;
+  std::string seconds = std::to_string(time.seconds);
+  if (seconds.size() == 1) seconds = "0" + seconds;
+  std::string text = std::to_string(time.minutes) + ":" + seconds;
+  text.resize(9, ' ');
+  return text;
+}
+
+void time_tick() {
+  TimeLeft& time = visit().time_left;
+  time.seconds -= 1;
+  if (time.seconds < 0) {
+    time.seconds = 59;
+    time.minutes -= 1;
+  }
+
+  host::Console& console = host::console();
+  int row = console.row();
+  int col = console.col();
+  console.set_cursor(25, 55);
+  console.set_colours(11, 1);
+  console.write_text(time_display_text());
+  console.set_cursor(row, col);
+  console.set_colours(term::ansi_state().ConsoleFg, term::ansi_state().ConsoleBg);
+
+  if (time.minutes < 1) {
+    term::put_text(std::string("`%") + CRLF + CRLF);
+    term::put_text(std::string("Your time is up, man!") + CRLF);
+    end_visit();
+  }
+}
+
+void hold_tick() {
+  if (!tick.declared) {
+    tick.declared = true;
+    tick.origin = host::clock().monotonic();
+    tick.next_due = tick.origin + kTickPeriod;
+  }
+  tick.held = true;
+}
+
+void release_tick() {
+  tick.held = false;
+  tick_safe_point();
+}
+
+void stop_tick() {
+  tick.stopped = true;
+  tick.remembered = false;
+}
+
+void tick_safe_point() {
+  note_due_tick();
+  while (tick.remembered && !tick.held && !tick.running && !tick.stopped) {
+    tick.remembered = false;
+    {
+      Running running;
+      time_tick();
+    }
+    // A tick that fell due while this one ran was held; it runs now.
+    note_due_tick();
+  }
+}
+
+host::Millis next_tick_deadline() {
+  if (!tick.declared || tick.stopped || tick.held || tick.running) return kNever;
+  if (tick.remembered) return host::clock().monotonic();
+  return tick.next_due;
+}
+
+void reset_tick() {
+  tick = Tick{};
+}
+
+void end_visit() {
+  gamedata::save_caller();
+  tick_safe_point();
+  // Before anything gave the caller a time (an error while reading the drop file) the counters
+  // hold zero; the TimeLeft file then keeps what the main game wrote.
+  const TimeLeft& time = visit().time_left;
+  if (time.minutes != 0 || time.seconds != 0) write_time_left();
+  tick_safe_point();
+  hang_up();
+}
+
+void hang_up() {
+  gamedata::save_caller();
+  stop_tick();
+  if (visit().line.com_port > 0 && visit().line.close_at_exit > 0) serial_close();
+  end_program();
+}
+
+}  // namespace door

@@ -1,0 +1,323 @@
+#include "host/keyboard.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <map>
+#include <optional>
+
+#include "host/console_view.h"
+#include "host/event_loop.h"
+
+namespace host {
+
+// ---------------------------------------------------------------------------------------------
+// Keyboard
+
+void Keyboard::attach(KeySource* source) {
+  if (std::find(sources_.begin(), sources_.end(), source) != sources_.end()) return;
+  sources_.push_back(source);
+  int fd = source->fd();
+  loop_ids_.push_back(fd >= 0 ? event_loop().add_input(fd, nullptr) : 0);
+}
+
+void Keyboard::detach(KeySource* source) {
+  auto it = std::find(sources_.begin(), sources_.end(), source);
+  if (it == sources_.end()) return;
+  auto index = it - sources_.begin();
+  if (loop_ids_[index] != 0) event_loop().remove_input(loop_ids_[index]);
+  sources_.erase(it);
+  loop_ids_.erase(loop_ids_.begin() + index);
+}
+
+std::string Keyboard::read_key() {
+  std::string key;
+  for (std::size_t i = 0; i < sources_.size() && key.empty(); ++i) key = sources_[i]->read_key();
+  // A source whose descriptor went away (a closed terminal) no longer wakes the loop, which would
+  // otherwise find it ready on every pass.
+  for (std::size_t i = 0; i < sources_.size(); ++i) {
+    if (loop_ids_[i] != 0 && sources_[i]->fd() < 0) {
+      event_loop().remove_input(loop_ids_[i]);
+      loop_ids_[i] = 0;
+    }
+  }
+  return key;
+}
+
+Keyboard& keyboard() {
+  static Keyboard board;
+  return board;
+}
+
+// ---------------------------------------------------------------------------------------------
+// QueuedKeys
+
+std::string QueuedKeys::read_key() {
+  if (keys_.empty()) return {};
+  std::string key = std::move(keys_.front());
+  keys_.pop_front();
+  return key;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Terminal modes, kept where a signal handler can put them back.
+
+namespace {
+
+struct SavedMode {
+  volatile sig_atomic_t active = 0;
+  int fd = -1;
+  termios mode{};
+};
+
+std::array<SavedMode, 8> saved_modes;
+
+SavedMode* save_mode(int fd, const termios& mode) {
+  for (SavedMode& slot : saved_modes) {
+    if (!slot.active) {
+      slot.fd = fd;
+      slot.mode = mode;
+      slot.active = 1;
+      return &slot;
+    }
+  }
+  return nullptr;
+}
+
+void restore_at_exit() {
+  restore_terminals();
+}
+
+}  // namespace
+
+void restore_terminals() {
+  for (SavedMode& slot : saved_modes) {
+    if (slot.active) tcsetattr(slot.fd, TCSANOW, &slot.mode);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// TerminalKeys
+
+namespace {
+
+constexpr char kEsc = 27;
+
+std::string extended(int scan_code) {
+  return std::string(1, '\0') + static_cast<char>(scan_code);
+}
+
+// The PC scan code for the final byte of "ESC [ ..." or "ESC O ..." without a number.
+std::optional<int> scan_for_letter(char final) {
+  switch (final) {
+    case 'A':
+      return 72;  // Up
+    case 'B':
+      return 80;  // Down
+    case 'C':
+      return 77;  // Right
+    case 'D':
+      return 75;  // Left
+    case 'H':
+      return 71;  // Home
+    case 'F':
+      return 79;  // End
+    case 'P':
+      return 59;  // F1
+    case 'Q':
+      return 60;  // F2
+    case 'R':
+      return 61;  // F3
+    case 'S':
+      return 62;  // F4
+    case 'Z':
+      return 15;  // Shift-Tab
+    default:
+      return std::nullopt;
+  }
+}
+
+// The PC scan code for "ESC [ n ~".
+std::optional<int> scan_for_number(int n) {
+  static const std::map<int, int> codes = {
+      {1, 71},  {2, 82},  {3, 83},  {4, 79},  {5, 73},   {6, 81},   {7, 71},
+      {8, 79},  {11, 59}, {12, 60}, {13, 61}, {14, 62},  {15, 63},  {17, 64},
+      {18, 65}, {19, 66}, {20, 67}, {21, 68}, {23, 133}, {24, 134},
+  };
+  auto it = codes.find(n);
+  if (it == codes.end()) return std::nullopt;
+  return it->second;
+}
+
+// The CP437 byte for a Unicode character the console shows, if any.
+std::optional<char> cp437_for(const std::string& utf8) {
+  static const std::map<std::string, char> table = [] {
+    std::map<std::string, char> t;
+    for (int c = 255; c >= 128; --c)
+      t[cp437_to_utf8(static_cast<std::uint8_t>(c))] = static_cast<char>(c);
+    return t;
+  }();
+  auto it = table.find(utf8);
+  if (it == table.end()) return std::nullopt;
+  return it->second;
+}
+
+// Length of the UTF-8 sequence that `lead` starts, 0 when it starts none.
+std::size_t utf8_length(unsigned char lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+enum class Parse { Key, Skip, Incomplete };
+
+// Takes one key off the front of `bytes`: a key, bytes that make no key (skipped), or the start of
+// a sequence whose rest has not arrived yet.
+Parse parse_key(std::string& bytes, std::string& key) {
+  unsigned char first = static_cast<unsigned char>(bytes[0]);
+  if (first != kEsc) {
+    std::size_t length = utf8_length(first);
+    if (length == 0) {
+      // Most terminals send DEL for the Backspace key; the door knows backspace as 8.
+      key = first == 127 ? std::string(1, '\b') : std::string(1, static_cast<char>(first));
+      bytes.erase(0, 1);
+      return Parse::Key;
+    }
+    std::size_t have = 1;
+    while (have < bytes.size() && have < length &&
+           (static_cast<unsigned char>(bytes[have]) & 0xC0) == 0x80)
+      ++have;
+    if (have < length && have == bytes.size()) return Parse::Incomplete;
+    if (have < length) {
+      // Not UTF-8 after all: the byte on its own.
+      key = std::string(1, static_cast<char>(first));
+      bytes.erase(0, 1);
+      return Parse::Key;
+    }
+    std::optional<char> c = cp437_for(bytes.substr(0, length));
+    bytes.erase(0, length);
+    if (!c) return Parse::Skip;
+    key = std::string(1, *c);
+    return Parse::Key;
+  }
+
+  if (bytes.size() == 1) return Parse::Incomplete;
+  char introducer = bytes[1];
+  if (introducer == 'O') {
+    if (bytes.size() < 3) return Parse::Incomplete;
+    std::optional<int> scan = scan_for_letter(bytes[2]);
+    bytes.erase(0, 3);
+    if (!scan) return Parse::Skip;
+    key = extended(*scan);
+    return Parse::Key;
+  }
+  if (introducer != '[') {
+    // ESC before an ordinary key (Alt held): the Escape key, the other key follows.
+    key = std::string(1, kEsc);
+    bytes.erase(0, 1);
+    return Parse::Key;
+  }
+  // The Linux console's F1..F5: ESC [ [ A..E.
+  if (bytes.size() >= 3 && bytes[2] == '[') {
+    if (bytes.size() < 4) return Parse::Incomplete;
+    char letter = bytes[3];
+    bytes.erase(0, 4);
+    if (letter < 'A' || letter > 'E') return Parse::Skip;
+    key = extended(59 + (letter - 'A'));
+    return Parse::Key;
+  }
+  // ESC [ parameters (digits and ';') then a final byte.
+  std::size_t end = 2;
+  while (end < bytes.size() && static_cast<unsigned char>(bytes[end]) >= 0x20 &&
+         static_cast<unsigned char>(bytes[end]) <= 0x3F)
+    ++end;
+  if (end == bytes.size()) return Parse::Incomplete;
+  char final = bytes[end];
+  std::string params = bytes.substr(2, end - 2);
+  bytes.erase(0, end + 1);
+  std::optional<int> scan;
+  if (final == '~') {
+    scan = scan_for_number(std::atoi(params.c_str()));
+  } else {
+    scan = scan_for_letter(final);
+  }
+  if (!scan) return Parse::Skip;
+  key = extended(*scan);
+  return Parse::Key;
+}
+
+}  // namespace
+
+TerminalKeys::TerminalKeys(int fd) : fd_(fd) {
+  static bool at_exit_registered = false;
+  if (!at_exit_registered) {
+    at_exit_registered = true;
+    std::atexit(restore_at_exit);
+  }
+  termios mode{};
+  if (tcgetattr(fd_, &mode) != 0) return;  // not a terminal: read as it is
+  SavedMode* slot = save_mode(fd_, mode);
+  if (!slot) return;
+  saved_ = slot;
+  termios raw = mode;
+  // Input raw: every key as it is typed, no echo, no signals from keys, CR kept as CR. Output
+  // processing is left as it was for whoever draws on the terminal.
+  raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INLCR | IGNCR | INPCK | ISTRIP | IXON);
+  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  raw.c_cflag |= CS8;
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  tcsetattr(fd_, TCSANOW, &raw);
+}
+
+TerminalKeys::~TerminalKeys() {
+  if (saved_) {
+    auto* slot = static_cast<SavedMode*>(saved_);
+    tcsetattr(slot->fd, TCSANOW, &slot->mode);
+    slot->active = 0;
+  }
+}
+
+int TerminalKeys::fd() const {
+  return closed_ ? -1 : fd_;
+}
+
+std::string TerminalKeys::read_key() {
+  // Everything the terminal has delivered so far, without waiting.
+  while (!closed_) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0 || p.revents == 0) break;
+    char buf[256];
+    ssize_t n = read(fd_, buf, sizeof buf);
+    if (n > 0) {
+      pending_.append(buf, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) break;
+    closed_ = true;  // end of file or a hung-up terminal
+  }
+  while (!pending_.empty()) {
+    std::string key;
+    Parse result = parse_key(pending_, key);
+    if (result == Parse::Key) return key;
+    if (result == Parse::Incomplete) {
+      // The rest of a sequence may come with the next read; but an ESC with nothing after it in
+      // what the terminal delivered is the Escape key itself.
+      if (pending_ == std::string(1, kEsc)) {
+        pending_.clear();
+        return std::string(1, kEsc);
+      }
+      break;
+    }
+  }
+  return {};
+}
+
+}  // namespace host

@@ -1,0 +1,85 @@
+#include "host/signals.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include "host/event_loop.h"
+#include "host/keyboard.h"
+
+namespace host {
+
+namespace {
+
+// Seconds the door has after the board's signal to save the character and end on its own. When
+// it is stuck past that, the terminals are put back and the process ends.
+constexpr unsigned kGraceSeconds = 10;
+
+volatile sig_atomic_t hangup_flag = 0;
+int signal_pipe[2] = {-1, -1};
+
+void on_hangup(int) {
+  int saved_errno = errno;
+  if (!hangup_flag) {
+    hangup_flag = 1;
+    alarm(kGraceSeconds);
+  }
+  if (signal_pipe[1] >= 0) {
+    char byte = 1;
+    ssize_t ignored = write(signal_pipe[1], &byte, 1);
+    (void)ignored;
+  }
+  errno = saved_errno;
+}
+
+void on_grace_over(int) {
+  restore_terminals();
+  _exit(0);
+}
+
+void drain_signal_pipe(short) {
+  char bytes[64];
+  while (read(signal_pipe[0], bytes, sizeof bytes) > 0) {
+  }
+}
+
+}  // namespace
+
+void install_signal_handlers() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+
+  if (pipe2(signal_pipe, O_NONBLOCK | O_CLOEXEC) == 0) {
+    event_loop().add_input(signal_pipe[0], drain_signal_pipe);
+  } else {
+    signal_pipe[0] = signal_pipe[1] = -1;
+  }
+
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  sigaddset(&action.sa_mask, SIGHUP);
+  sigaddset(&action.sa_mask, SIGTERM);
+  // Ordinary system calls are restarted; poll() is not, and the pipe wakes it in any case.
+  action.sa_flags = SA_RESTART;
+  action.sa_handler = on_hangup;
+  sigaction(SIGHUP, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+
+  struct sigaction grace {};
+  sigemptyset(&grace.sa_mask);
+  grace.sa_handler = on_grace_over;
+  sigaction(SIGALRM, &grace, nullptr);
+
+  struct sigaction ignore {};
+  sigemptyset(&ignore.sa_mask);
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+bool hangup_signalled() {
+  return hangup_flag != 0;
+}
+
+}  // namespace host
