@@ -1,12 +1,53 @@
 #include "gamedata/mail_news.h"
 
-namespace gamedata {
+#include <algorithm>
 
-void append_mail(long long, const std::string&) {}
-void news_announcement() {}
-void append_news(const std::string&) {}
+#include "door/visit.h"
+#include "gamedata/player_record.h"
+#include "host/record_file.h"
+#include "term/key_input.h"
+#include "term/line_input.h"
+#include "term/text_output.h"
+
+namespace gamedata {
+namespace {
+
+constexpr char kLine = '\xC4';  // the single horizontal line of the PC character set
+
+}  // namespace
+
+// Each append is one write() of whole lines to a file opened with O_APPEND, so the lines of two
+// nodes appending at once never interleave.
+void append_mail(long long recipient_number, const std::string& text) {
+  long long number = std::clamp(recipient_number, 1LL, 999LL);
+  host::append_text_file(door::visit().DataDir + "MAIL." + std::to_string(number),
+                         text + door::CRLF);
+}
+
 std::string news_separator() {
-  return {};
+  return std::string(25, ' ') + "`8" + std::string(3, kLine) + "`7" + std::string(4, kLine) + "`%" +
+         std::string(7, kLine) + "`7" + std::string(3, kLine) + "`8" + std::string(4, kLine);
+}
+
+void append_news(const std::string& line) {
+  std::string bytes;
+  if (!line.empty()) bytes = line + door::CRLF;
+  bytes += news_separator() + door::CRLF;
+  host::append_text_file(door::visit().NewsFile, bytes);
+}
+
+void news_announcement() {
+  term::put_text(std::string(door::CRLF) +
+                 "`7 Do you wish to make an announcement in the daily news? (`9Y`7/`9n`7)");
+  const std::string answer = term::ask_yes_no();
+  term::put_text(door::CRLF);
+  if (answer == "N") return;
+  term::put_text(std::string("`7What would you like to say? ") + door::CRLF);
+  term::draw_input_field(74);
+  const std::string text = term::read_line(73);
+  term::put_text(std::string("`$") + door::CRLF + door::CRLF);
+  if (text.size() < 2) return;
+  append_news("`7\"`8" + text + "`7\" `8says`# " + players().Caller.name);
 }
 
 }  // namespace gamedata

@@ -61,6 +61,20 @@ double text_value(std::string_view text);
 long long nearest_whole(double value);
 // Whether `value` written as decimal text fits a field of `width` characters.
 bool fits_field(long long value, int width);
+// The whole-number value of a money or power text: nearest_whole(text_value(text)).
+long long whole_value(std::string_view text);
+// The decimal text of a whole number, without blanks.
+std::string whole_text(long long value);
+// Widths of the numeric fields that the castle changes.
+inline constexpr int MoneyWidth = 8;      // money_on_hand, money_in_bank
+inline constexpr int PowerWidth = 8;      // weapon_power, armour_power
+inline constexpr int HitPointsWidth = 8;  // hit_points
+// Puts `value` into a numeric field of `width` characters when its decimal text fits; otherwise
+// leaves the field as it is and returns false (a number is never cut to fit).
+bool set_whole_field(std::string& field, long long value, int width);
+// The name of the first numeric field of `record` whose text is longer than its width, or
+// nullptr when every number fits (store_player and save_caller refuse to cut a number).
+const char* overlong_number(const PlayerRecord& record);
 // Names compared without regard to the case of the letters a to z.
 bool same_name(std::string_view a, std::string_view b);
 
@@ -69,10 +83,31 @@ PlayerRecord parse_record(std::string_view record);
 // The 240-byte record for writing.
 std::string build_record(const PlayerRecord& record, std::string_view level_text);
 
+// Reads the first record named `search_name` into OtherPlayer (emptied first); found only when
+// its name is not empty.
 bool find_player(std::string_view search_name);
+// Overwrites the first record named `search_name` with `record` (nothing when none matches).
+// A numeric field longer than its width raises the run-time error instead of being cut.
 void store_player(std::string_view search_name, const PlayerRecord& record,
                   std::string_view level_text);
 void load_caller(std::string_view character_name);
+// Writes the caller record over the record as stored now, keeping what other nodes changed
+// meanwhile: the money fields get this visit's change since the last load or save added to
+// them; name, flags position 13, weapon, armour, their powers, hit points and the fight counts
+// are ours; every other field is kept as stored. Nothing is written when the record is gone.
 void save_caller();
+
+// The money of a transfer reaching the recipient: under a lock on the recipient's record, the
+// record as stored at this moment is re-read and `amount` (0 or more) is added to its money in
+// bank; the fight clamps are applied as on every read, and the rest is written back as stored.
+// OtherPlayer and OtherNumber then hold the record as written. Nothing is written unless the
+// result is Deposited.
+enum class DepositResult {
+  Deposited,
+  NotFound,     // no record of that name (removed meanwhile) or an empty name
+  WouldNotFit,  // the new balance does not fit the 8-character field
+  BadAmount,    // a negative amount
+};
+DepositResult deposit_to_player(std::string_view name, long long amount);
 
 }  // namespace gamedata
