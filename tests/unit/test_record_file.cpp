@@ -1,0 +1,256 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "door_test.h"
+#include "host/record_file.h"
+#include "host/runtime_error.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class RecordFileTest : public DoorTest {
+ protected:
+  void SetUp() override {
+    DoorTest::SetUp();
+    use_temp_dir();
+  }
+  static std::string contents(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  static void put(const fs::path& file, const std::string& bytes) {
+    std::ofstream(file, std::ios::binary) << bytes;
+  }
+  // The run-time error's message for `f`, or "" when it raised none.
+  template <typename F>
+  static std::string error_of(F f) {
+    try {
+      f();
+    } catch (const host::RuntimeError& error) {
+      return error.what();
+    }
+    return "";
+  }
+};
+
+TEST_F(RecordFileTest, RecordsSitAtTheirOffsetsAndWritesNeverTruncate) {
+  {
+    host::RecordFile file("DATA.DAT", 4);
+    EXPECT_EQ(file.record_count(), 0u);
+    file.write(3, "cccc");
+    file.write(1, "aaaa");
+    EXPECT_EQ(file.record_count(), 3u);
+    file.write(1, "AAAA");  // rewriting the first record keeps the rest
+  }
+  EXPECT_EQ(contents("DATA.DAT"), std::string("AAAA") + std::string(4, '\0') + "cccc");
+
+  host::RecordFile file("data.dat", 4, host::RecordFile::Mode::Read);
+  std::string record = "untouched";
+  EXPECT_TRUE(file.read(3, record));
+  EXPECT_EQ(record, "cccc");
+  record = "untouched";
+  EXPECT_FALSE(file.read(4, record));
+  EXPECT_FALSE(file.read(0, record));
+  EXPECT_EQ(record, "untouched");
+}
+
+TEST_F(RecordFileTest, AFileEndsAtItsLastWholeRecord) {
+  put("SHORT.DAT", "1111222233");
+  host::RecordFile file("SHORT.DAT", 4);
+  EXPECT_EQ(file.record_count(), 2u);
+  std::string record;
+  EXPECT_TRUE(file.read(2, record));
+  EXPECT_EQ(record, "2222");
+  EXPECT_FALSE(file.read(3, record));
+  file.write(3, "3333");  // completes the short record in place
+  EXPECT_EQ(contents("SHORT.DAT"), "111122223333");
+}
+
+TEST_F(RecordFileTest, OpeningCreatesAnEmptyFileInEitherMode) {
+  { host::RecordFile file("NEW.DAT", 80, host::RecordFile::Mode::Read); }
+  { host::RecordFile file("Other.Dat", 80); }
+  EXPECT_EQ(fs::file_size("NEW.DAT"), 0u);
+  EXPECT_EQ(fs::file_size("Other.Dat"), 0u);
+}
+
+TEST_F(RecordFileTest, FailuresNameTheFileAndTheReason) {
+  fs::create_directory("FOLDER");
+  put("DATA.DAT", "xxxx");
+  struct Case {
+    const char* what;
+    std::function<void()> run;
+    const char* file;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"record file in a missing folder", [] { host::RecordFile("NOWHERE\\DATA.DAT", 4); },
+       "NOWHERE\\DATA.DAT", "No such file or directory"},
+      {"record file that is a folder", [] { host::RecordFile("folder", 4); }, "folder",
+       "Is a directory"},
+      {"text file that is missing", [] { host::read_text_lines("MISSING.TXT"); }, "MISSING.TXT",
+       "No such file or directory"},
+      {"text file that is a folder", [] { host::read_text_lines("FOLDER"); }, "FOLDER",
+       "Is a directory"},
+      {"write into a missing folder", [] { host::write_text_file("NOWHERE/A.TXT", "x"); },
+       "NOWHERE/A.TXT", "No such file or directory"},
+      {"append into a missing folder", [] { host::append_text_file("NOWHERE/A.TXT", "x"); },
+       "NOWHERE/A.TXT", "No such file or directory"},
+      {"write to a file opened for reading",
+       [] {
+         host::RecordFile file("DATA.DAT", 4, host::RecordFile::Mode::Read);
+         file.write(1, "yyyy");
+       },
+       "DATA.DAT", "Bad file descriptor"},
+      {"record of the wrong length",
+       [] {
+         host::RecordFile file("DATA.DAT", 4);
+         file.write(1, "yyyyy");
+       },
+       "DATA.DAT", ""},
+  };
+  for (const Case& c : cases) {
+    const std::string what = error_of(c.run);
+    EXPECT_NE(what.find(c.file), std::string::npos) << c.what << ": " << what;
+    EXPECT_NE(what.find(c.reason), std::string::npos) << c.what << ": " << what;
+  }
+  EXPECT_EQ(contents("DATA.DAT"), "xxxx");
+}
+
+TEST_F(RecordFileTest, FilesAreNotInheritedByPrograms) {
+  host::RecordFile file("DATA.DAT", 4);
+  EXPECT_TRUE(fcntl(file.fd(), F_GETFD) & FD_CLOEXEC);
+}
+
+TEST_F(RecordFileTest, LockHoldsOneRecordAgainstOtherProcesses) {
+  host::RecordFile file("PLAYERS.DAT", 10);
+  file.write(3, std::string(10, ' '));
+  file.lock(2);
+  // What another process sees: which of the three records is locked.
+  auto locked_records = [] {
+    int probe[2];
+    if (pipe(probe) != 0) return std::string("pipe");
+    pid_t pid = fork();
+    if (pid == 0) {
+      int fd = open("PLAYERS.DAT", O_RDWR);
+      std::string seen;
+      for (int record = 1; record <= 3; ++record) {
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = (record - 1) * 10;
+        lock.l_len = 10;
+        fcntl(fd, F_GETLK, &lock);
+        seen += lock.l_type == F_UNLCK ? '-' : 'L';
+      }
+      ssize_t n = write(probe[1], seen.data(), seen.size());
+      _exit(n == 3 ? 0 : 1);
+    }
+    close(probe[1]);
+    char buf[3] = {};
+    ssize_t n = read(probe[0], buf, 3);
+    close(probe[0]);
+    waitpid(pid, nullptr, 0);
+    return std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+  };
+  EXPECT_EQ(locked_records(), "-L-");
+  file.unlock(2);
+  EXPECT_EQ(locked_records(), "---");
+}
+
+TEST_F(RecordFileTest, TextLinesSplitAtEveryKindOfLineEnd) {
+  struct Case {
+    std::string bytes;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"one\r\ntwo\r\n", {"one", "two"}},
+      {"one\ntwo", {"one", "two"}},
+      {"one\rtwo\r", {"one", "two"}},
+      {"\r\n\r\n", {"", ""}},
+      {"a\r\r\nb", {"a", "", "b"}},
+      {"\"quoted, with comma\",x\r\n", {"\"quoted, with comma\",x"}},
+      {std::string("nul\0byte\x1a", 9), {std::string("nul\0byte\x1a", 9)}},
+  };
+  for (const Case& c : cases) {
+    put("LINES.TXT", c.bytes);
+    EXPECT_EQ(host::read_text_lines("lines.txt"), c.lines) << c.bytes;
+  }
+}
+
+TEST_F(RecordFileTest, WriteReplacesAndAppendAddsWithTheUsualMode) {
+  mode_t old_mask = umask(022);
+  host::append_text_file("NEWS.TXT", "first\r\n");
+  host::append_text_file("news.txt", "second\r\n");  // the same file, found in another case
+  host::write_text_file("DATE.DAT", "a much longer first text\r\n");
+  host::write_text_file("Date.Dat", "short\r\n");
+  umask(old_mask);
+  EXPECT_EQ(contents("NEWS.TXT"), "first\r\nsecond\r\n");
+  EXPECT_FALSE(fs::exists("news.txt"));
+  EXPECT_EQ(contents("DATE.DAT"), "short\r\n");
+  EXPECT_EQ(fs::status("NEWS.TXT").permissions(), fs::perms::owner_read | fs::perms::owner_write |
+                                                      fs::perms::group_read |
+                                                      fs::perms::others_read);
+}
+
+TEST_F(RecordFileTest, AppendsFromSeveralProcessesStayWhole) {
+  const int kWriters = 4, kLines = 200;
+  std::vector<pid_t> children;
+  for (int w = 0; w < kWriters; ++w) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      const std::string line = std::string(60, static_cast<char>('A' + w)) + "\r\n";
+      try {
+        for (int i = 0; i < kLines; ++i) host::append_text_file("MAIL.1", line);
+      } catch (...) {
+        _exit(1);
+      }
+      _exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) waitpid(pid, nullptr, 0);
+  const std::vector<std::string> lines = host::read_text_lines("MAIL.1");
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kWriters * kLines));
+  for (const std::string& line : lines)
+    EXPECT_EQ(line, std::string(60, line.front())) << "a line was torn";
+}
+
+TEST_F(RecordFileTest, FileReadable) {
+  put("THERE.DAT", "");
+  fs::create_directory("DIR");
+  EXPECT_TRUE(host::file_readable("there.dat"));
+  EXPECT_FALSE(host::file_readable("MISSING.DAT"));
+  EXPECT_FALSE(host::file_readable("dir"));
+}
+
+TEST_F(RecordFileTest, FirstField) {
+  struct Case {
+    const char* line;
+    const char* field;
+  };
+  const Case cases[] = {
+      {"castle\\", "castle\\"},
+      {"   castle\\,other", "castle\\"},
+      {"\"with, comma\",next", "with, comma"},
+      {"  \"open quote", "open quote"},
+      {"trailing  ", "trailing  "},
+      {",empty first", ""},
+      {"   ", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(host::first_field(c.line), c.field) << c.line;
+}
+
+}  // namespace
