@@ -1,0 +1,104 @@
+#include "door/errors.h"
+
+#include <exception>
+
+#include "door/time_limit.h"
+#include "door/visit.h"
+#include "gamedata/name_list.h"
+#include "host/clock.h"
+#include "host/console.h"
+#include "host/event_loop.h"
+#include "host/record_file.h"
+#include "term/text_output.h"
+
+namespace door {
+
+namespace {
+
+ErrorHandler handler = ErrorHandler::None;
+
+// Runs `body`; a run-time error inside it goes to the handler then in force.
+template <typename Body>
+void guarded(Body body) {
+  try {
+    body();
+  } catch (const host::RuntimeError& error) {
+    handle_runtime_error(error);
+  } catch (const std::exception& error) {
+    handle_runtime_error(host::RuntimeError(error.what()));
+  }
+}
+
+// About three seconds in which nothing but the event loop runs: the tick does not.
+void wait_three_seconds() {
+  const host::Millis deadline = host::clock().monotonic() + host::Millis(3000);
+  while (host::clock().monotonic() < deadline) host::event_loop().wait_until(deadline);
+}
+
+}  // namespace
+
+void end_program() {
+  throw ProgramEnd{0};
+}
+
+void install_handler(ErrorHandler new_handler) {
+  handler = new_handler;
+}
+
+ErrorHandler handler_in_force() {
+  return handler;
+}
+
+void handle_runtime_error(const host::RuntimeError& error) {
+  switch (handler) {
+    case ErrorHandler::ErrorTrap:
+      error_trap();
+    case ErrorHandler::RecursiveErrorTrap:
+      recursive_error_trap();
+    case ErrorHandler::NamelistTrap:
+      guarded([] { namelist_trap(); });
+      return;
+    case ErrorHandler::None:
+      break;
+  }
+  // Nothing is trapped yet (the door's own settings are read before the trap is installed): the
+  // message is all the sysop gets.
+  host::Console& console = host::console();
+  console.write_text(error.what());
+  console.write_char('\r');
+  end_program();
+}
+
+void error_trap() {
+  install_handler(ErrorHandler::RecursiveErrorTrap);
+  guarded([] {
+    term::put_text("ERROR code:" + visit().ProgressMarker + CRLF);
+    wait_three_seconds();
+    end_visit();
+  });
+  end_program();  // not reached: every way out of the body ends the program
+}
+
+void recursive_error_trap() {
+  host::Console& console = host::console();
+  console.write_char('\r');
+  console.set_colours(15, 0);
+  console.write_text("  Recursive errors encounterd, program aborted!");
+  console.write_char('\r');
+  console.set_colours(7, 0);
+  try {
+    // The tick stays still: a tick that ended the visit now would save what must not be saved.
+    gamedata::pause_seconds(3, false);
+  } catch (const std::exception&) {
+    // A second failure here changes nothing: the program ends at once either way.
+  }
+  end_program();
+}
+
+void namelist_trap() {
+  install_handler(ErrorHandler::ErrorTrap);
+  visit().ProgressMarker = "W1";
+  host::write_text_file(visit().DataDir + "NAMELIST.DAT", std::string("OAT ~NEA") + CRLF);
+}
+
+}  // namespace door

@@ -1,0 +1,562 @@
+#include "harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "host/console_view.h"
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+
+// --- GameFolder --------------------------------------------------------------------------------
+
+GameFolder::GameFolder() {
+  std::string pattern = (fs::temp_directory_path() / "vocast-e2e-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+GameFolder::~GameFolder() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+void GameFolder::write(const std::string& name, std::string_view bytes) const {
+  const fs::path file = path_ / name;
+  fs::create_directories(file.parent_path());
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + file.string());
+}
+
+void GameFolder::write_executable(const std::string& name, std::string_view bytes) const {
+  write(name, bytes);
+  fs::permissions(path_ / name,
+                  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec,
+                  fs::perm_options::replace);
+}
+
+std::optional<std::string> GameFolder::read(const std::string& name) const {
+  std::ifstream in(path_ / name, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+bool GameFolder::exists(const std::string& name) const {
+  return fs::exists(path_ / name);
+}
+
+std::set<std::string> GameFolder::files() const {
+  std::set<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(path_))
+    if (entry.is_regular_file()) names.insert(fs::relative(entry.path(), path_).string());
+  return names;
+}
+
+// --- File builders -----------------------------------------------------------------------------
+
+namespace {
+
+std::string lines_crlf(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& line : lines) out += line + "\r\n";
+  return out;
+}
+
+std::string padded(std::string text, std::size_t width) {
+  text.resize(width, ' ');
+  return text;
+}
+
+}  // namespace
+
+std::string door32_sys(const Door32& d) {
+  return lines_crlf({std::to_string(d.comm_type), std::to_string(d.handle), std::to_string(d.baud),
+                     d.bbs_name, std::to_string(d.user_record), d.real_name, d.alias,
+                     std::to_string(d.security), std::to_string(d.minutes),
+                     std::to_string(d.emulation), std::to_string(d.node)});
+}
+
+std::string link_file(const LinkFile& l) {
+  return lines_crlf({l.drop_file, l.name_position, l.port_position, l.time_position, l.unused,
+                     l.speed_position, l.format, std::to_string(l.irq),
+                     std::to_string(l.flow_control), std::to_string(l.keep_speed),
+                     std::to_string(l.close_at_exit), std::to_string(l.use_fossil)});
+}
+
+std::string setup_cfg(const std::vector<std::string>& values) {
+  std::string out;
+  for (const auto& value : values) out += padded(value, 80);
+  return out;
+}
+
+std::string setup_cfg(const std::string& news_file, const std::string& forest_fights,
+                      const std::string& player_fights, const std::string& data_dir) {
+  return setup_cfg({news_file, "", forest_fights, player_fights, data_dir});
+}
+
+std::string time_left_file(int minutes, int seconds) {
+  auto number = [](int n) { return (n < 0 ? "" : " ") + std::to_string(n) + " \r\n"; };
+  return number(minutes) + number(seconds);
+}
+
+std::string name_list(const std::vector<std::pair<std::string, std::string>>& lines) {
+  std::string out;
+  for (const auto& [own, character] : lines) out += own + "~" + character + "\r\n";
+  return out;
+}
+
+gamedata::PlayerRecord sample_player(const std::string& name) {
+  gamedata::PlayerRecord r;
+  r.name = name;
+  r.money_on_hand = "1000";
+  r.money_in_bank = "5000";
+  r.sex = "M";
+  r.opaque_a = "ab";
+  r.flags = std::string(19, ' ') + "|";
+  r.flags[0] = '1';
+  r.flags[2] = '2';
+  r.flags[9] = '3';
+  r.flags[17] = '4';
+  r.hit_points = "50";
+  r.experience = "1234";
+  r.level = "5";
+  r.date_stamp = "03-07-1997";
+  r.forest_fights = "20";
+  r.player_fights = "3";
+  r.kills = "2";
+  r.opaque_b = "opaqueB";
+  r.opaque_c = "opqC";
+  r.alignment = "10";
+  r.charisma = "12";
+  r.max_hit_points = "60";
+  r.strength = "15";
+  r.endurance = "14";
+  r.weapon = padded("Short Sword", 19);
+  r.armour = padded("Leather", 19);
+  r.weapon_power = "5";
+  r.armour_power = "3";
+  r.opaque_tail = padded("main game's tail", 36);
+  return r;
+}
+
+std::string players_dat(const std::vector<gamedata::PlayerRecord>& players) {
+  std::string out;
+  for (const auto& r : players) out += gamedata::build_record(r, r.level);
+  return out;
+}
+
+std::string host_folder(const std::string& dos_folder) {
+  std::string out = dos_folder;
+  for (char& c : out)
+    if (c == '\\') c = '/';
+  return out;
+}
+
+void write_game(const GameFolder& folder, GameSpec& spec) {
+  const std::string node = std::to_string(spec.node);
+  if (spec.drop.comm_type != 0) spec.drop.handle = spec.caller_fd;
+  spec.drop.node = spec.node;
+  const std::string data = host_folder(spec.data_dir);
+  folder.write(spec.node == 0 ? "LINKTO.BBS" : "LINKTO." + node, link_file(spec.link));
+  folder.write(host_folder(spec.link.drop_file), door32_sys(spec.drop));
+  folder.write(spec.node == 0 ? "SETUP.CFG" : "SETUP." + node,
+               setup_cfg(spec.news_file, spec.forest_fights, spec.player_fights, spec.data_dir));
+  if (spec.time_left)
+    folder.write("TimeLeft." + node, time_left_file(spec.time_left->first, spec.time_left->second));
+  if (spec.names) folder.write(data + "NAMELIST.DAT", name_list(*spec.names));
+  if (spec.players) folder.write(data + "PLAYERS.DAT", players_dat(*spec.players));
+  if (!spec.the_date.empty()) folder.write(data + "TheDate.Dat", spec.the_date + "\r\n");
+  if (spec.castle_dir) folder.write("vocast.cfg", *spec.castle_dir + "\r\n");
+  const std::string screens = data + host_folder(spec.castle_dir.value_or(""));
+  for (const auto& [name, bytes] : spec.screens) folder.write(screens + name, bytes);
+  for (const auto& [name, bytes] : spec.files) folder.write(name, bytes);
+}
+
+std::string today() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[16];
+  std::strftime(text, sizeof text, "%m-%d-%Y", &local);
+  return text;
+}
+
+// --- Screen ------------------------------------------------------------------------------------
+
+namespace {
+
+// ANSI colour order (black, red, green, yellow, blue, magenta, cyan, white) to PC order.
+constexpr int kAnsiToPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+int pc_colour(const VTermColor& colour, bool bold, int default_colour) {
+  if (VTERM_COLOR_IS_DEFAULT_FG(&colour) || VTERM_COLOR_IS_DEFAULT_BG(&colour))
+    return default_colour + (bold && default_colour < 8 ? 8 : 0);
+  if (!VTERM_COLOR_IS_INDEXED(&colour)) return -1;
+  int idx = colour.indexed.idx;
+  if (idx >= 16) return -1;
+  int pc = idx < 8 ? kAnsiToPc[idx] : 8 + kAnsiToPc[idx - 8];
+  if (bold && pc < 8) pc += 8;
+  return pc;
+}
+
+void append_utf8(std::string& out, uint32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+}  // namespace
+
+Screen::Screen(int rows, int cols) : rows_(rows), cols_(cols) {
+  vt_ = vterm_new(rows, cols);
+  vterm_set_utf8(vt_, 1);
+  vterm_screen_reset(vterm_obtain_screen(vt_), 1);
+}
+
+Screen::~Screen() {
+  if (vt_ != nullptr) vterm_free(vt_);
+}
+
+Screen::Screen(Screen&& other) noexcept : vt_(other.vt_), rows_(other.rows_), cols_(other.cols_) {
+  other.vt_ = nullptr;
+}
+
+void Screen::feed_cp437(std::string_view bytes) {
+  std::string utf8;
+  for (char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 128)
+      utf8 += c;
+    else
+      utf8 += host::cp437_to_utf8(byte);
+  }
+  feed_utf8(utf8);
+}
+
+void Screen::feed_utf8(std::string_view bytes) {
+  vterm_input_write(vt_, bytes.data(), bytes.size());
+}
+
+ScreenCell Screen::cell(int row, int col) const {
+  VTermScreenCell c{};
+  vterm_screen_get_cell(vterm_obtain_screen(vt_), VTermPos{row - 1, col - 1}, &c);
+  ScreenCell out;
+  if (c.chars[0] == 0) {
+    out.text = " ";
+  } else {
+    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && c.chars[i] != 0; ++i)
+      append_utf8(out.text, c.chars[i]);
+  }
+  out.bold = c.attrs.bold;
+  out.fg = pc_colour(c.fg, out.bold, 7);
+  out.bg = pc_colour(c.bg, false, 0);
+  return out;
+}
+
+std::string Screen::row(int row) const {
+  std::string out;
+  for (int col = 1; col <= cols_; ++col) out += cell(row, col).text;
+  return out.substr(0, out.find_last_not_of(' ') + 1);
+}
+
+std::string Screen::text() const {
+  std::string out;
+  std::string pending;
+  for (int r = 1; r <= rows_; ++r) {
+    pending += row(r);
+    if (!row(r).empty()) {
+      out += pending;
+      pending.clear();
+    }
+    pending += "\n";
+  }
+  return out;
+}
+
+std::optional<std::pair<int, int>> Screen::find(std::string_view text) const {
+  for (int r = 1; r <= rows_; ++r) {
+    // Columns count cells, so search cell by cell.
+    std::vector<std::string> cells;
+    for (int c = 1; c <= cols_; ++c) cells.push_back(cell(r, c).text);
+    for (int c = 0; c < cols_; ++c) {
+      std::string joined;
+      for (int k = c; k < cols_ && joined.size() < text.size(); ++k) joined += cells[k];
+      if (joined.compare(0, text.size(), text) == 0) return std::make_pair(r, c + 1);
+    }
+  }
+  return std::nullopt;
+}
+
+std::pair<int, int> Screen::cursor() const {
+  VTermPos pos{};
+  vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+  return {pos.row + 1, pos.col + 1};
+}
+
+// --- Door --------------------------------------------------------------------------------------
+
+namespace {
+
+// Moves `fd` above every descriptor number the child will set up.
+int lift(int fd) {
+  if (fd < 0) return fd;
+  return fcntl(fd, F_DUPFD_CLOEXEC, 100);
+}
+
+void close_fd(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+Door::Door(const GameFolder& folder, Launch launch) {
+  int door_end = -1;
+  if (launch.caller || launch.caller_on_stdio) {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+      throw std::runtime_error("socketpair failed");
+    caller_ = pair[0];
+    door_end = pair[1];
+  }
+  int out_pipe[2] = {-1, -1};
+  int err_pipe[2] = {-1, -1};
+  if (!launch.pty) {
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
+      throw std::runtime_error("pipe failed");
+  }
+
+  std::vector<std::string> words;
+  if (!launch.faketime.empty()) words = {"faketime", "-f", launch.faketime};
+  words.push_back(VOCAST_BINARY);
+  for (const auto& arg : launch.args) words.push_back(arg);
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const std::string dir = folder.path().string();
+
+  if (launch.pty) {
+    winsize size{};
+    size.ws_row = 25;
+    size.ws_col = 80;
+    pid_ = forkpty(&pty_, nullptr, nullptr, &size);
+  } else {
+    pid_ = fork();
+  }
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+
+  if (pid_ == 0) {
+    // The child: only async-signal-safe calls up to exec, apart from setenv.
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    int door = lift(door_end);
+    int out = lift(out_pipe[1]);
+    int err = lift(err_pipe[1]);
+    if (!launch.pty) {
+      int null_fd = open("/dev/null", O_RDONLY);
+      dup2(null_fd, 0);
+      dup2(out, 1);
+      dup2(err, 2);
+    }
+    if (launch.caller_on_stdio) {
+      dup2(door, 0);
+      dup2(door, 1);
+    }
+    close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    if (launch.caller) dup2(door, launch.caller_fd);
+    for (const auto& var : launch.env) putenv(const_cast<char*>(var.c_str()));
+    if (!launch.faketime.empty()) {
+      // libfaketime is preloaded ahead of the sanitizer runtime.
+      setenv("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0", 1);
+    }
+    signal(SIGPIPE, SIG_DFL);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+
+  close_fd(door_end);
+  close_fd(out_pipe[1]);
+  close_fd(err_pipe[1]);
+  out_fd_ = out_pipe[0];
+  err_fd_ = err_pipe[0];
+  pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+}
+
+Door::~Door() {
+  if (!status_) {
+    kill(pid_, SIGKILL);
+    reap(0);
+  }
+  close_fd(pidfd_);
+  close_fd(caller_);
+  close_fd(pty_);
+  close_fd(out_fd_);
+  close_fd(err_fd_);
+}
+
+void Door::reap(int wait_flags) {
+  int status = 0;
+  pid_t done;
+  do {
+    done = waitpid(pid_, &status, wait_flags);
+  } while (done < 0 && errno == EINTR);
+  if (done != pid_) return;
+  status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+namespace {
+
+void send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == ENOTSOCK) n = write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+void Door::send(std::string_view bytes) {
+  if (caller_ >= 0) send_all(caller_, bytes);
+}
+
+void Door::type_sysop(std::string_view bytes) {
+  if (pty_ >= 0) send_all(pty_, bytes);
+}
+
+void Door::close_caller() {
+  close_fd(caller_);
+}
+
+bool Door::pump(std::chrono::steady_clock::time_point until) {
+  struct Source {
+    int* fd;
+    std::string* into;
+  };
+  Source sources[] = {
+      {&caller_, &received_}, {&pty_, &terminal_}, {&out_fd_, &out_}, {&err_fd_, &err_}};
+  std::vector<pollfd> fds;
+  std::vector<std::string*> into;
+  for (const auto& source : sources) {
+    if (*source.fd < 0 || (source.fd == &caller_ && caller_eof_)) continue;
+    fds.push_back({*source.fd, POLLIN, 0});
+    into.push_back(source.into);
+  }
+  const bool watch_exit = !status_ && pidfd_ >= 0;
+  if (watch_exit) fds.push_back({pidfd_, POLLIN, 0});
+  if (fds.empty()) return false;
+
+  const auto left = std::chrono::duration_cast<Millis>(until - std::chrono::steady_clock::now());
+  const int timeout = static_cast<int>(std::max<Millis::rep>(0, left.count()));
+  if (poll(fds.data(), fds.size(), timeout) <= 0) return true;
+
+  for (std::size_t i = 0; i < into.size(); ++i) {
+    if (fds[i].revents == 0) continue;
+    char buf[4096];
+    ssize_t n = read(fds[i].fd, buf, sizeof buf);
+    if (n > 0) {
+      into[i]->append(buf, static_cast<std::size_t>(n));
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+      // End of that stream (the pty says EIO once the door has gone).
+      if (fds[i].fd == caller_) {
+        caller_eof_ = true;
+      } else {
+        for (auto& source : sources)
+          if (*source.fd == fds[i].fd) close_fd(*source.fd);
+      }
+    }
+  }
+  if (watch_exit && fds.back().revents != 0) reap(0);
+  return true;
+}
+
+template <typename Done>
+bool Door::wait(Done done, Millis deadline) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return done();
+    if (!pump(until)) return done();
+  }
+  return true;
+}
+
+bool Door::wait_for(std::string_view text, Millis deadline) {
+  return wait([&] { return received_.find(text) != std::string::npos; }, deadline);
+}
+
+bool Door::wait_for_terminal(std::string_view text, Millis deadline) {
+  return wait([&] { return terminal_.find(text) != std::string::npos; }, deadline);
+}
+
+bool Door::wait_for_out(std::string_view text, Millis deadline) {
+  return wait([&] { return out_.find(text) != std::string::npos; }, deadline);
+}
+
+bool Door::wait_for_err(std::string_view text, Millis deadline) {
+  return wait([&] { return err_.find(text) != std::string::npos; }, deadline);
+}
+
+void Door::drain_for(Millis time) {
+  wait([] { return false; }, time);
+}
+
+std::optional<int> Door::wait_exit(Millis deadline) {
+  if (pidfd_ < 0) {
+    // No pidfd: the streams' end is the next best sign of the end.
+    wait([&] { return caller_eof_ || caller_ < 0; }, deadline);
+    reap(0);
+  } else {
+    wait([&] { return status_.has_value(); }, deadline);
+  }
+  if (status_) {
+    // Whatever the door wrote before it ended is still in the pipes.
+    wait([] { return false; }, 2s);
+  }
+  return status_;
+}
+
+Screen Door::caller_screen() const {
+  Screen screen;
+  screen.feed_cp437(received_);
+  return screen;
+}
+
+Screen Door::terminal_screen() const {
+  Screen screen;
+  screen.feed_utf8(terminal_);
+  return screen;
+}
+
+}  // namespace e2e
