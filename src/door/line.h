@@ -22,14 +22,44 @@ class HostLine {
   virtual bool carrier_lost() = 0;
   virtual void purge_input() = 0;
   virtual void close() = 0;
+  // Takes in everything the descriptor holds now (called when the event loop finds it readable,
+  // so that bytes the door does not read yet do not keep every wait awake).
+  virtual void receive() { chars_waiting(); }
 };
 
-}  // namespace door
+// What sits on top of every descriptor line: the telnet filter and the caller's character set.
+struct LineOptions {
+  bool telnet = false;  // IAC commands taken out of the input, 0xFF doubled on output
+  bool utf8 = false;    // the caller's terminal speaks UTF-8 instead of CP437
+};
 
-namespace door {
+// The line format of a serial device, as the drop file and the link file give it.
+struct TtyFormat {
+  long baud = 0;  // 0: leave the speed and the format as the board set them
+  int data_bits = 8;
+  int parity = 0;  // 1 odd, 2 even, else none
+  int stop_bits = 1;
+  int flow_control = 0;  // 1 XON/XOFF, 2 CTS/RTS, 3 both, else none
+};
 
 // A line over a connected socket descriptor (inherited from the board, or a socketpair in tests).
 // The line owns the descriptor when `owns` is true.
 std::unique_ptr<HostLine> make_socket_line(int fd, bool owns = false);
+std::unique_ptr<HostLine> make_socket_line(int fd, bool owns, LineOptions options);
+
+// Whether `fd` is an open, connected stream socket this process may take as the caller's line.
+bool is_caller_socket(int fd);
+
+// A line over two descriptors, normally standard input and output. A terminal on `in_fd` is put
+// in raw mode and put back on close and at the exit of the process. The line never closes them.
+std::unique_ptr<HostLine> make_stdio_line(int in_fd, int out_fd, LineOptions options);
+
+// A serial device through termios, with DCD as the carrier; nullptr when it cannot be opened as
+// a terminal.
+std::unique_ptr<HostLine> make_tty_line(const std::string& device, const TtyFormat& format,
+                                        LineOptions options);
+
+// A TCP connection to `host`:`port`; nullptr when no connection could be made.
+std::unique_ptr<HostLine> make_tcp_line(const std::string& host, int port, LineOptions options);
 
 }  // namespace door

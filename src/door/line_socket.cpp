@@ -1,33 +1,60 @@
+// The caller on a connected socket: the descriptor a board hands over, or a TCP connection.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include "door/line.h"
+#include "door/line_fd.h"
 
 namespace door {
 
 namespace {
-class SocketLine : public HostLine {
+
+class SocketLine : public FdLine {
  public:
-  SocketLine(int fd, bool owns) : fd_(fd), owns_(owns) {}
+  SocketLine(int fd, bool owns, LineOptions options) : FdLine(fd, fd, options), owns_(owns) {
+    start();
+  }
   ~SocketLine() override { close(); }
-  int fd() const override { return fd_; }
-  void send(std::string_view) override {}
-  bool chars_waiting() override { return false; }
-  int read_char() override { return 0; }
-  bool carrier_lost() override { return false; }
-  void purge_input() override {}
+
   void close() override {
-    if (owns_ && fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    if (owns_ && in_fd_ >= 0) ::close(in_fd_);
+    detach();
+  }
+
+ protected:
+  // The descriptor is shared with the board: its flags stay as they are, each call says how to
+  // behave instead.
+  ssize_t read_some(char* buffer, std::size_t size) override {
+    return recv(in_fd_, buffer, size, MSG_DONTWAIT);
+  }
+  ssize_t write_some(const char* bytes, std::size_t size) override {
+    return ::send(out_fd_, bytes, size, MSG_DONTWAIT | MSG_NOSIGNAL);
   }
 
  private:
-  int fd_;
   bool owns_;
 };
+
 }  // namespace
 
 std::unique_ptr<HostLine> make_socket_line(int fd, bool owns) {
-  return std::make_unique<SocketLine>(fd, owns);
+  return make_socket_line(fd, owns, LineOptions{});
+}
+
+std::unique_ptr<HostLine> make_socket_line(int fd, bool owns, LineOptions options) {
+  return std::make_unique<SocketLine>(fd, owns, options);
+}
+
+bool is_caller_socket(int fd) {
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) return false;
+  int type = 0, listening = 0;
+  socklen_t len = sizeof type;
+  if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_STREAM) return false;
+  len = sizeof listening;
+  if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0 || listening) return false;
+  return true;
 }
 
 }  // namespace door

@@ -1,12 +1,221 @@
+// vocast.ini and the options after the node argument.
+//
+//   # a comment
+//   [all]                  settings for every node (also the lines before any section)
+//   line = auto            auto | socket | stdio | tty | tcp
+//   telnet = off           on | off
+//   charset = cp437        cp437 | utf8
+//   tty1 = /dev/ttyUSB0    the serial device for port 1 (otherwise /dev/ttyS0, port 2 /dev/ttyS1
+//   ...) tcp_host = 127.0.0.1   where a TCP line connects tcp_port = 5000 drive_C = /srv/game the
+//   folder that DOS drive C: stands for watch_socket = PATH    event = PATH [node 3] settings for
+//   node 3 only; they win over [all]
+//
+// On the command line, after the node argument: --KEY=VALUE for any key above, --tcp=PORT (a TCP
+// line to that port) and --ini=PATH (another settings file in place of vocast.ini).
 #include "door/settings.h"
 
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <vector>
+
+#include "host/dos_path.h"
+#include "host/runtime_error.h"
+
 namespace door {
+
+namespace {
+
+struct Setting {
+  std::string key;
+  std::string value;
+  std::string where;  // for messages: "vocast.ini line 4" or "option --line=x"
+};
+
+std::string trim(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return std::string(text);
+}
+
+std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+[[noreturn]] void malformed(const Setting& s, const std::string& why) {
+  host::raise_runtime_error(s.where + ": " + why);
+}
+
+std::optional<long> whole_number(const std::string& text) {
+  if (text.empty() || text.size() > 9) return std::nullopt;
+  if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  return std::stol(text);
+}
+
+bool on_off(const Setting& s) {
+  const std::string v = lower(s.value);
+  if (v == "on" || v == "yes" || v == "1" || v == "true") return true;
+  if (v == "off" || v == "no" || v == "0" || v == "false") return false;
+  malformed(s, "\"" + s.key + "\" must be on or off, not \"" + s.value + "\"");
+}
+
+void apply(HostSettings& settings, const Setting& s) {
+  const std::string key = lower(s.key);
+  const std::string value = lower(s.value);
+  if (key == "line") {
+    static const std::pair<const char*, LineKind> kKinds[] = {{"auto", LineKind::Auto},
+                                                              {"socket", LineKind::Socket},
+                                                              {"stdio", LineKind::Stdio},
+                                                              {"tty", LineKind::Tty},
+                                                              {"tcp", LineKind::Tcp}};
+    for (const auto& [name, kind] : kKinds) {
+      if (value == name) {
+        settings.line = kind;
+        return;
+      }
+    }
+    malformed(s, "\"line\" must be auto, socket, stdio, tty or tcp, not \"" + s.value + "\"");
+  } else if (key == "telnet") {
+    settings.telnet = on_off(s);
+  } else if (key == "charset") {
+    if (value == "cp437") {
+      settings.charset = Charset::Cp437;
+    } else if (value == "utf8" || value == "utf-8") {
+      settings.charset = Charset::Utf8;
+    } else {
+      malformed(s, "\"charset\" must be cp437 or utf8, not \"" + s.value + "\"");
+    }
+  } else if (key == "tcp_host") {
+    if (s.value.empty()) malformed(s, "\"tcp_host\" needs a host name or address");
+    settings.tcp_host = s.value;
+  } else if (key == "tcp_port" || key == "tcp") {
+    auto port = whole_number(s.value);
+    if (!port || *port < 1 || *port > 65535)
+      malformed(s,
+                "\"" + s.key + "\" must be a port number from 1 to 65535, not \"" + s.value + "\"");
+    settings.tcp_port = static_cast<int>(*port);
+    if (key == "tcp") settings.line = LineKind::Tcp;
+  } else if (key.size() > 3 && key.starts_with("tty")) {
+    auto port = whole_number(key.substr(3));
+    if (!port || *port < 1) malformed(s, "\"" + s.key + "\" must name a port, as in tty1");
+    if (s.value.empty()) malformed(s, "\"" + s.key + "\" needs a device, as in /dev/ttyUSB0");
+    settings.tty_devices[static_cast<int>(*port)] = s.value;
+  } else if (key.size() == 7 && key.starts_with("drive_") &&
+             std::isalpha(static_cast<unsigned char>(key[6]))) {
+    if (s.value.empty()) malformed(s, "\"" + s.key + "\" needs a folder");
+    settings.drives[static_cast<char>(std::toupper(static_cast<unsigned char>(key[6])))] = s.value;
+  } else if (key == "watch_socket") {
+    settings.watch_socket = s.value;
+  } else if (key == "event") {
+    settings.event_program = s.value;
+  } else {
+    malformed(s, "unknown setting \"" + s.key + "\"");
+  }
+}
+
+// The settings of the file that apply to `node`: those for every node first, then the node's.
+std::vector<Setting> read_file(const std::string& path, int node) {
+  std::vector<Setting> all, own;
+  std::ifstream in(path, std::ios::binary);
+  std::string text;
+  int number = 0;
+  enum class Section { All, Own, Other } section = Section::All;
+  while (std::getline(in, text)) {
+    ++number;
+    const std::string where = path + " line " + std::to_string(number);
+    const std::string line = trim(text);
+    if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+    if (line[0] == '[') {
+      const Setting header{"", line, where};
+      if (line.back() != ']') malformed(header, "a section header ends with ]");
+      std::istringstream words(lower(trim(std::string_view(line).substr(1, line.size() - 2))));
+      std::string word, number_text, rest;
+      words >> word >> number_text >> rest;
+      if (word == "all" && number_text.empty()) {
+        section = Section::All;
+        continue;
+      }
+      auto n = number_text.starts_with('-') ? whole_number(number_text.substr(1))
+                                            : whole_number(number_text);
+      if (word != "node" || !n || !rest.empty())
+        malformed(header, "sections are [all] and [node N], not " + line);
+      const long section_node = number_text.starts_with('-') ? -*n : *n;
+      section = section_node == node ? Section::Own : Section::Other;
+      continue;
+    }
+    const std::size_t eq = line.find('=');
+    if (eq == std::string::npos || trim(std::string_view(line).substr(0, eq)).empty())
+      malformed(Setting{"", line, where}, "a setting is written key = value, not " + line);
+    Setting s{trim(std::string_view(line).substr(0, eq)),
+              trim(std::string_view(line).substr(eq + 1)), where};
+    // Every line is checked, whichever node it is for, so that a mistake shows on any node.
+    HostSettings check;
+    apply(check, s);
+    if (section == Section::All) all.push_back(std::move(s));
+    if (section == Section::Own) own.push_back(std::move(s));
+  }
+  all.insert(all.end(), own.begin(), own.end());
+  return all;
+}
+
+// The words of the tail after the node argument (the word holding the first N) that are options.
+std::vector<Setting> read_options(const std::string& tail) {
+  std::vector<Setting> options;
+  std::istringstream words(tail.substr(0, tail.find('\r')));
+  std::string word;
+  bool after_node = false;
+  while (words >> word) {
+    if (!after_node) {
+      after_node = word.find_first_of("Nn") != std::string::npos;
+      continue;
+    }
+    if (!word.starts_with("--")) continue;  // other words of the board's command line
+    const std::size_t eq = word.find('=');
+    const Setting s{eq == std::string::npos ? word.substr(2) : word.substr(2, eq - 2),
+                    eq == std::string::npos ? std::string() : word.substr(eq + 1),
+                    "option " + word};
+    if (eq == std::string::npos || s.key.empty()) malformed(s, "options are written --key=value");
+    options.push_back(s);
+  }
+  return options;
+}
+
+}  // namespace
 
 HostSettings& host_settings() {
   static HostSettings settings;
   return settings;
 }
 
-void read_host_settings(int, const std::string&) {}
+void read_host_settings(int node, const std::string& tail) {
+  const std::vector<Setting> options = read_options(tail);
+  std::string path = "vocast.ini";
+  bool named = false;
+  for (const Setting& s : options) {
+    if (lower(s.key) == "ini") {
+      path = s.value;
+      named = true;
+    }
+  }
+  HostSettings settings;
+  std::vector<Setting> found;
+  if (named || std::ifstream(path).good()) {
+    if (!std::ifstream(path).good())
+      host::raise_runtime_error("the settings file " + path + " cannot be read");
+    found = read_file(path, node);
+  }
+  for (const Setting& s : options)
+    if (lower(s.key) != "ini") found.push_back(s);
+  for (const Setting& s : found) apply(settings, s);
+
+  host_settings() = settings;
+  host::clear_drives();
+  for (const auto& [letter, folder] : settings.drives) host::set_drive(letter, folder);
+}
 
 }  // namespace door

@@ -1,0 +1,128 @@
+#include "door/line_charset.h"
+
+#include <unordered_map>
+
+#include "host/console_view.h"
+
+namespace door {
+
+namespace {
+
+char32_t decode_one(const std::string& utf8) {
+  const auto b = [&](std::size_t i) { return static_cast<std::uint8_t>(utf8[i]); };
+  switch (utf8.size()) {
+    case 1:
+      return b(0);
+    case 2:
+      return (char32_t(b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+    case 3:
+      return (char32_t(b(0) & 0x0F) << 12) | (char32_t(b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+    case 4:
+      return (char32_t(b(0) & 0x07) << 18) | (char32_t(b(1) & 0x3F) << 12) |
+             (char32_t(b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+    default:
+      return 0xFFFD;
+  }
+}
+
+// The reverse of the console's CP437 table, for the bytes a caller may type (128..255 only: the
+// glyphs of the control characters are not keys).
+const std::unordered_map<char32_t, std::uint8_t>& reverse_table() {
+  static const std::unordered_map<char32_t, std::uint8_t> table = [] {
+    std::unordered_map<char32_t, std::uint8_t> t;
+    for (int c = 128; c < 256; ++c)
+      t.emplace(decode_one(host::cp437_to_utf8(static_cast<std::uint8_t>(c))),
+                static_cast<std::uint8_t>(c));
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace
+
+int cp437_from_unicode(char32_t code) {
+  const auto& table = reverse_table();
+  auto it = table.find(code);
+  return it == table.end() ? -1 : it->second;
+}
+
+std::string Utf8Charset::to_caller(std::string_view cp437) {
+  std::string out;
+  out.reserve(cp437.size() + cp437.size() / 2);
+  for (char ch : cp437) {
+    const auto c = static_cast<std::uint8_t>(ch);
+    // ESC [ parameters and intermediates (0x20..0x3F) and a final byte (0x40..0x7E); ESC and one
+    // byte for the two-byte sequences. Any other byte ends the sequence and counts as text.
+    switch (escape_) {
+      case Escape::Esc:
+        if (c >= 0x20 && c <= 0x7E) {
+          escape_ = c == '[' ? Escape::Csi : Escape::None;
+          out += ch;
+          continue;
+        }
+        escape_ = Escape::None;
+        break;
+      case Escape::Csi:
+        if (c >= 0x20 && c <= 0x7E) {
+          if (c >= 0x40) escape_ = Escape::None;
+          out += ch;
+          continue;
+        }
+        escape_ = Escape::None;
+        break;
+      case Escape::None:
+        break;
+    }
+    if (c == 0x1B) {
+      escape_ = Escape::Esc;
+      out += ch;
+    } else if (c < 0x80) {
+      out += ch;
+    } else {
+      out += host::cp437_to_utf8(c);
+    }
+  }
+  return out;
+}
+
+std::string Utf8Charset::from_caller(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  for (char ch : utf8) {
+    const auto c = static_cast<std::uint8_t>(ch);
+    if (missing_ > 0) {
+      if ((c & 0xC0) == 0x80) {
+        code_ = (code_ << 6) | (c & 0x3F);
+        if (--missing_ == 0) {
+          // Overlong forms and surrogates are not characters.
+          static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+          if (code_ >= kLeast[length_] && !(code_ >= 0xD800 && code_ <= 0xDFFF)) {
+            const int byte = cp437_from_unicode(code_);
+            if (byte >= 0) out += static_cast<char>(byte);
+          }
+        }
+        continue;
+      }
+      missing_ = 0;  // a broken character: dropped, and this byte starts afresh
+    }
+    if (c < 0x80) {
+      out += ch;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      code_ = c & 0x1F;
+      length_ = 2;
+      missing_ = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      code_ = c & 0x0F;
+      length_ = 3;
+      missing_ = 2;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      code_ = c & 0x07;
+      length_ = 4;
+      missing_ = 3;
+    }
+    // Stray continuation bytes and bytes that never start a character are dropped.
+  }
+  return out;
+}
+
+}  // namespace door

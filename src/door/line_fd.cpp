@@ -1,0 +1,121 @@
+#include "door/line_fd.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include "host/signals.h"
+
+namespace door {
+
+FdLine::FdLine(int in_fd, int out_fd, LineOptions options)
+    : in_fd_(in_fd), out_fd_(out_fd), telnet_(options.telnet) {
+  if (options.utf8) charset_ = std::make_unique<Utf8Charset>();
+}
+
+void FdLine::start() {
+  std::string greeting = telnet_.greeting();
+  if (!greeting.empty()) write_all(greeting);
+}
+
+ssize_t FdLine::read_some(char* buffer, std::size_t size) {
+  pollfd p{in_fd_, POLLIN, 0};
+  int ready = poll(&p, 1, 0);
+  if (ready < 0) return -1;
+  if (ready == 0) {
+    errno = EAGAIN;
+    return -1;
+  }
+  return ::read(in_fd_, buffer, size);
+}
+
+ssize_t FdLine::write_some(const char* bytes, std::size_t size) {
+  return ::write(out_fd_, bytes, size);
+}
+
+void FdLine::pump() {
+  if (lost_ || in_fd_ < 0) return;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = read_some(buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) lost_ = true;  // EIO: a hung-up terminal
+      return;
+    }
+    if (n == 0) {
+      lost_ = true;  // the far end has closed
+      return;
+    }
+    std::string replies;
+    std::string data =
+        telnet_.input(std::string_view(buffer, static_cast<std::size_t>(n)), replies);
+    if (!replies.empty()) write_all(replies);
+    if (charset_) data = charset_->from_caller(data);
+    if (next_ == input_.size()) {
+      input_.clear();
+      next_ = 0;
+    }
+    const std::size_t room = kInputLimit - std::min(kInputLimit, input_.size() - next_);
+    input_.append(data, 0, std::min(room, data.size()));
+  }
+}
+
+bool FdLine::chars_waiting() {
+  pump();
+  return next_ < input_.size();
+}
+
+int FdLine::read_char() {
+  if (next_ >= input_.size()) return 0;
+  return static_cast<unsigned char>(input_[next_++]);
+}
+
+bool FdLine::carrier_lost() {
+  pump();
+  if (!lost_ && out_fd_ >= 0 && !carrier_present()) lost_ = true;
+  return lost_ || out_fd_ < 0;
+}
+
+void FdLine::purge_input() {
+  pump();
+  input_.clear();
+  next_ = 0;
+}
+
+void FdLine::send(std::string_view bytes) {
+  if (lost_ || out_fd_ < 0 || bytes.empty()) return;
+  if (charset_) {
+    write_all(telnet_.output(charset_->to_caller(bytes)));
+  } else {
+    write_all(telnet_.output(bytes));
+  }
+}
+
+void FdLine::write_all(std::string_view bytes) {
+  while (!bytes.empty() && !lost_) {
+    ssize_t n = write_some(bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) {
+      if (host::hangup_signalled()) lost_ = true;
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // The caller is slow to take the bytes: wait until the line takes more, or is gone.
+      pollfd p{out_fd_, POLLOUT, 0};
+      int ready = poll(&p, 1, -1);
+      if (ready < 0 && errno == EINTR) {
+        if (host::hangup_signalled()) lost_ = true;
+      } else if (ready < 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL))) {
+        lost_ = true;
+      }
+      continue;
+    }
+    lost_ = true;  // EPIPE, ECONNRESET, EIO: the caller is gone
+  }
+}
+
+}  // namespace door

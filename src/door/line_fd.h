@@ -1,0 +1,63 @@
+// The common body of every descriptor line: a buffer of received characters, the line-end and
+// telnet filter and the character set on both directions, the lost carrier, and sends that write
+// every byte or find the carrier gone.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "door/line.h"
+#include "door/line_charset.h"
+#include "door/line_telnet.h"
+
+namespace door {
+
+class FdLine : public HostLine {
+ public:
+  // Received characters kept for the door at most; more is dropped, as a full UART would.
+  static constexpr std::size_t kInputLimit = 64 * 1024;
+
+  FdLine(int in_fd, int out_fd, LineOptions options);
+  ~FdLine() override = default;
+
+  int fd() const override { return in_fd_; }
+  void send(std::string_view bytes) override;
+  bool chars_waiting() override;
+  int read_char() override;
+  bool carrier_lost() override;
+  void purge_input() override;
+  void receive() override { pump(); }
+
+ protected:
+  // Reads what is there without blocking: >0 bytes, 0 at the end of the stream, -1 with errno.
+  virtual ssize_t read_some(char* buffer, std::size_t size);
+  // Writes what it can: >=0 bytes, -1 with errno (EAGAIN when it would block).
+  virtual ssize_t write_some(const char* bytes, std::size_t size);
+  // A carrier test of the line's own (DCD on a serial device); true while the carrier is there.
+  virtual bool carrier_present() { return true; }
+
+  // Sends the first words of the telnet filter; called by the line once it is open.
+  void start();
+  void lose_carrier() { lost_ = true; }
+  bool lost() const { return lost_; }
+  // Both descriptors are gone: nothing more is read or written.
+  void detach() { in_fd_ = out_fd_ = -1; }
+
+  int in_fd_;
+  int out_fd_;
+
+ private:
+  void pump();
+  void write_all(std::string_view bytes);
+
+  TelnetFilter telnet_;
+  std::unique_ptr<Utf8Charset> charset_;
+  std::string input_;
+  std::size_t next_ = 0;
+  bool lost_ = false;
+};
+
+}  // namespace door

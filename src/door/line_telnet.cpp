@@ -1,0 +1,114 @@
+#include "door/line_telnet.h"
+
+namespace door {
+
+namespace {
+
+void append_command(std::string& out, std::uint8_t verb, std::uint8_t option) {
+  out += static_cast<char>(TelnetFilter::IAC);
+  out += static_cast<char>(verb);
+  out += static_cast<char>(option);
+}
+
+}  // namespace
+
+std::string TelnetFilter::greeting() {
+  std::string out;
+  if (!telnet_) return out;
+  for (std::uint8_t option : {OPT_ECHO, OPT_SGA}) {
+    ours_[option] = true;
+    append_command(out, WILL, option);
+  }
+  return out;
+}
+
+// Only the options the door offers are agreed to; every other request is refused. A request for
+// the state already in force is not answered, so two sides can never answer each other forever.
+void TelnetFilter::negotiate(std::uint8_t verb, std::uint8_t option, std::string& replies) {
+  const bool offered = option == OPT_ECHO || option == OPT_SGA;
+  switch (verb) {
+    case DO:
+      if (offered && !ours_[option]) {
+        ours_[option] = true;
+        append_command(replies, WILL, option);
+      } else if (!offered) {
+        append_command(replies, WONT, option);
+      }
+      break;
+    case DONT:
+      if (ours_[option]) {
+        ours_[option] = false;
+        append_command(replies, WONT, option);
+      }
+      break;
+    case WILL:
+      append_command(replies, DONT, option);
+      break;
+    default:  // WONT: the caller's side stays off, as the door wants it
+      break;
+  }
+}
+
+std::string TelnetFilter::input(std::string_view raw, std::string& replies) {
+  std::string out;
+  out.reserve(raw.size());
+  for (char ch : raw) {
+    const auto c = static_cast<std::uint8_t>(ch);
+    if (telnet_) {
+      switch (state_) {
+        case State::Data:
+          if (c == IAC) {
+            state_ = State::Iac;
+            continue;
+          }
+          break;
+        case State::Iac:
+          if (c == IAC) {
+            state_ = State::Data;
+            break;  // an escaped 0xFF is data
+          }
+          if (c >= WILL && c <= DONT) {
+            verb_ = c;
+            state_ = State::Option;
+          } else if (c == SB) {
+            state_ = State::Sub;
+          } else {
+            state_ = State::Data;  // a two-byte command (NOP, GA, AYT, ...)
+          }
+          continue;
+        case State::Option:
+          negotiate(verb_, c, replies);
+          state_ = State::Data;
+          continue;
+        case State::Sub:
+          if (c == IAC) state_ = State::SubIac;
+          continue;
+        case State::SubIac:
+          state_ = c == SE ? State::Data : State::Sub;
+          continue;
+      }
+    }
+    // A data byte. The LF or NUL after a CR is part of the caller's Enter.
+    if (after_cr_ && (c == '\n' || c == 0)) {
+      after_cr_ = false;
+      continue;
+    }
+    after_cr_ = c == '\r';
+    out += ch;
+  }
+  return out;
+}
+
+std::string TelnetFilter::output(std::string_view bytes) const {
+  if (!telnet_ || bytes.find(static_cast<char>(IAC)) == std::string_view::npos)
+    return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  for (char ch : bytes) {
+    out += ch;
+    if (static_cast<std::uint8_t>(ch) == IAC) out += ch;
+  }
+  return out;
+}
+
+}  // namespace door

@@ -1,0 +1,47 @@
+// What the caller sends, cleaned before the door sees it, and what the door sends, made fit for
+// the line. Line ends are folded on every line: CR LF and CR NUL arrive as one CR, also when the
+// second byte comes in a later read. With the telnet filter on, telnet commands are taken out of
+// the input (options and subnegotiations, split across reads too), IAC IAC gives one 0xFF, and
+// 0xFF in the output is doubled.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace door {
+
+class TelnetFilter {
+ public:
+  static constexpr std::uint8_t IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250,
+                                SE = 240;
+  static constexpr std::uint8_t OPT_ECHO = 1, OPT_SGA = 3;
+
+  explicit TelnetFilter(bool telnet) : telnet_(telnet) {}
+
+  bool telnet() const { return telnet_; }
+
+  // What the door sends first on a line with the filter on: the door echoes and wants no
+  // go-aheads, so that the caller's client sends each key at once and does not echo it itself.
+  std::string greeting();
+
+  // The caller's bytes as the door sees them. Answers to the caller's option requests are
+  // appended to `replies` (only with the filter on).
+  std::string input(std::string_view raw, std::string& replies);
+
+  // The door's bytes as they go on the line.
+  std::string output(std::string_view bytes) const;
+
+ private:
+  enum class State { Data, Iac, Option, Sub, SubIac };
+  void negotiate(std::uint8_t verb, std::uint8_t option, std::string& replies);
+
+  bool telnet_;
+  State state_ = State::Data;
+  std::uint8_t verb_ = 0;
+  bool after_cr_ = false;
+  std::array<bool, 256> ours_{};  // options in force on the door's side
+};
+
+}  // namespace door
