@@ -7,10 +7,10 @@ set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VOCAST_BUILD:-"$root/build"}
 
-if [ ! -x "$build/vocast" ]; then
+if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build"
-  cmake --build "$build" --target vocast
 fi
+cmake --build "$build" --target vocast
 
 game=$(mktemp -d "${TMPDIR:-/tmp}/vocast-demo.XXXXXX")
 cp -R "$root/examples/demo/." "$game/"
@@ -21,5 +21,5 @@ cd "$game"
 status=0
 "$build/vocast" N0 || status=$?
 echo
-echo "The demo game played in $game (PLAYERS.DAT, DAILY.NEWS, MAIL.* are there)."
+echo "The demo game played in $game"
 exit "$status"

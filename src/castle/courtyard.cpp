@@ -35,9 +35,6 @@ namespace {
 
 using gamedata::PlayerRecord;
 
-// Money and power fields hold at most 8 characters of decimal text.
-constexpr int kFieldWidth = 8;
-
 // What sets the two shops apart.
 struct Shop {
   const char* dealer_file;
@@ -109,7 +106,7 @@ Location dealer(const Shop& shop) {
     if (term::ask_yes_no() == "Y") {
       const long long money =
           gamedata::nearest_whole(gamedata::text_value(me().money_on_hand) + price);
-      if (!gamedata::fits_field(money, kFieldWidth)) {
+      if (!gamedata::fits_field(money, gamedata::MoneyWidth)) {
         // The purse field cannot hold the sum: the deal is off and the item stays.
         say_and_wait("`4That is more money than you can carry; nothing was sold.");
       } else {

@@ -14,13 +14,10 @@ namespace castle {
 
 namespace {
 
-// Money fields hold at most 8 characters of decimal text.
-constexpr int kFieldWidth = 8;
-
 const char* const kTooLarge = "`4That is more money than the books can hold; nothing was moved.";
 
 bool fits(long long value) {
-  return gamedata::fits_field(value, kFieldWidth);
+  return gamedata::fits_field(value, gamedata::MoneyWidth);
 }
 
 BankRefusal move(long long& from, long long& to, long long amount) {
@@ -35,7 +32,7 @@ BankRefusal move(long long& from, long long& to, long long amount) {
 }  // namespace
 
 long long bank_sum(std::string_view text) {
-  return gamedata::nearest_whole(gamedata::text_value(text));
+  return gamedata::whole_value(text);
 }
 
 std::string quoted_amount(long long amount) {
@@ -70,7 +67,7 @@ long long read_amount(const std::string& prompt) {
 // Writes a sum back as whole-number text; a stored value whose rounding would not fit is left
 // as it stands.
 void write_sum(std::string& field, long long value) {
-  if (fits(value)) field = std::to_string(value);
+  gamedata::set_whole_field(field, value, gamedata::MoneyWidth);
 }
 
 void deposit_or_withdraw(bool is_deposit) {
@@ -89,18 +86,6 @@ std::string trim_blanks(const std::string& text) {
   const auto first = text.find_first_not_of(' ');
   if (first == std::string::npos) return "";
   return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
-
-// Adds `amount` to the money in bank of the player named `name`, as stored at the moment of
-// writing. False (and nothing written) when the player is gone or the sum would not fit.
-bool credit_recipient(const std::string& name, long long amount) {
-  if (!gamedata::find_player(name)) return false;
-  gamedata::PlayerRecord other = gamedata::players().OtherPlayer;
-  const long long bank = bank_sum(other.money_in_bank) + amount;
-  if (!fits(bank)) return false;
-  other.money_in_bank = std::to_string(bank);
-  gamedata::store_player(other.name, other, other.level);
-  return true;
 }
 
 void transfer() {
@@ -145,6 +130,8 @@ void transfer() {
     say_and_wait("`7 You decide to keep your money.");
     return;
   }
+  // A first look at the recipient's balance as read; the deposit below checks it again under
+  // the record's lock.
   if (!fits(bank_sum(other.money_in_bank) + amount)) {
     say_and_wait(kTooLarge);
     return;
@@ -155,10 +142,15 @@ void transfer() {
   const std::string hand_before = me().money_on_hand;
   me().money_on_hand = std::to_string(hand - amount);
   gamedata::save_caller();
-  if (!credit_recipient(other.name, amount)) {
+  const gamedata::DepositResult deposited = gamedata::deposit_to_player(other.name, amount);
+  if (deposited != gamedata::DepositResult::Deposited) {
+    // The recipient's record changed meanwhile (gone, or its balance now too large): the money
+    // goes back into the caller's purse.
     me().money_on_hand = hand_before;
     gamedata::save_caller();
-    say_and_wait(kTooLarge);
+    say_and_wait(deposited == gamedata::DepositResult::NotFound
+                     ? "`7 You can't find that person.  Try another name."
+                     : kTooLarge);
     return;
   }
   gamedata::append_mail(recipient_number, "`%" + me().name + "`7 sent `$$" + quoted_amount(amount) +
