@@ -1,11 +1,43 @@
 #include "door/startup.h"
 
-#include <cctype>
-#include <cmath>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
+#include <exception>
+#include <memory>
+#include <string_view>
+
+#include "castle/castle_menu.h"
+#include "door/drop_file.h"
 #include "door/errors.h"
+#include "door/serial.h"
+#include "door/settings.h"
+#include "door/setup.h"
+#include "door/time_limit.h"
 #include "door/visit.h"
+#include "gamedata/level_titles.h"
+#include "gamedata/name_list.h"
 #include "gamedata/player_record.h"
+#include "host/clock.h"
+#include "host/console.h"
+#include "host/console_view.h"
+#include "host/dos_path.h"
+#include "host/event_loop.h"
+#include "host/keyboard.h"
+#include "host/record_file.h"
+#include "host/runtime_error.h"
+#include "host/signals.h"
+#include "term/key_input.h"
+#include "term/local_display.h"
+#include "term/screen_file.h"
+
+extern char** environ;
 
 namespace door {
 
@@ -14,22 +46,369 @@ Visit& visit() {
   return state;
 }
 
+namespace {
+
+// --- The sysop's terminal ----------------------------------------------------------------------
+
+// The local console drawn on the sysop's terminal and the sysop's keys read from it, when the
+// sysop has a terminal. finish() shows the final state and puts the terminal back as it was.
+class SysopTerminal {
+ public:
+  void attach_view(int fd) {
+    view_ = std::make_unique<host::TerminalView>(fd);
+    host::console().attach(view_.get());
+  }
+  void attach_keys(int fd) {
+    keys_ = std::make_unique<host::TerminalKeys>(fd);
+    host::keyboard().attach(keys_.get());
+  }
+  bool has_view() const { return view_ != nullptr; }
+  void finish() {
+    host::console().present();
+    if (keys_) {
+      host::keyboard().detach(keys_.get());
+      keys_.reset();
+    }
+    if (view_) {
+      host::console().detach(view_.get());
+      view_.reset();
+    }
+  }
+  ~SysopTerminal() { finish(); }
+
+ private:
+  std::unique_ptr<host::TerminalView> view_;
+  std::unique_ptr<host::TerminalKeys> keys_;
+};
+
+// --- Usage -------------------------------------------------------------------------------------
+
+constexpr const char* kUsage[] = {
+    "Note: You must now pass a node number to Life in Vornhelm, in the",
+    "      form Nx.  such as ZYM N0 (for a single-node bbs) or",
+    "      ZYM N1, ZYM N2, ZYM N3, ZYM N18 and",
+    "      so on.  Read the .docs for info on setting this up.",
+};
+
+[[noreturn]] void show_usage(SysopTerminal& terminal) {
+  if (isatty(STDOUT_FILENO)) terminal.attach_view(STDOUT_FILENO);
+  host::Console& console = host::console();
+  console.clear_text_area();
+  console.set_fg(9);
+  for (const char* line : kUsage) {
+    console.write_text(line);
+    console.write_char('\r');
+  }
+  console.write_char('\r');
+  console.write_char('\r');
+  if (!terminal.has_view() && isatty(STDERR_FILENO)) {
+    // No terminal to draw the console on, but the sysop reads standard error: the plain text.
+    std::string text;
+    for (const char* line : kUsage) text += std::string(line) + "\n";
+    text += "\n\n";
+    (void)!write(STDERR_FILENO, text.data(), text.size());
+  }
+  end_program();
+}
+
+// --- Steps -------------------------------------------------------------------------------------
+
+std::string trim_right(std::string text) {
+  return text.erase(text.find_last_not_of(' ') + 1);
+}
+
+// The first field of a text file's first line (empty for an empty file). An unquoted value loses
+// its trailing blanks, a quoted one is kept as written.
+std::string first_field_of(const std::string& dos_path) {
+  std::vector<std::string> lines = host::read_text_lines(dos_path);
+  if (lines.empty()) return std::string();
+  std::string field = host::first_field(lines.front());
+  const std::size_t start = lines.front().find_first_not_of(' ');
+  const bool quoted = start != std::string::npos && lines.front()[start] == '"';
+  return quoted ? field : trim_right(field);
+}
+
+// Shows what the maintenance program writes on the local console (its lines end in LF).
+void show_program_output(std::string_view bytes) {
+  std::string text;
+  for (char c : bytes) {
+    if (c == '\n')
+      text += '\r';
+    else if (c != '\r')
+      text += c;
+  }
+  term::local_display(text);
+}
+
+// Runs the main game's maintenance program directly (no shell), without arguments, from the
+// current folder, and waits for it. Its output is shown on the local console only; standard input
+// is /dev/null and no other descriptor of the door (the caller's line) reaches it. A program that
+// is missing or fails is not reported.
+void run_maintenance_program() {
+  std::string program = host_settings().event_program;
+  if (program.empty()) {
+    try {
+      program = host::host_path(visit().DataDir + "EVENT.EXE");
+    } catch (const host::RuntimeError&) {
+      return;
+    }
+  }
+  if (access(program.c_str(), X_OK) != 0) return;
+
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int signal : {SIGPIPE, SIGHUP, SIGTERM, SIGINT, SIGCHLD}) sigaddset(&defaults, signal);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  char* argv[] = {program.data(), nullptr};
+  pid_t pid = -1;
+  const int failed = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  close(out[1]);
+  if (failed != 0) {
+    close(out[0]);
+    return;
+  }
+
+  // Wait for the program's end (or the end of its output, should a program of its own keep the
+  // output open) in the event loop; the tick is held meanwhile.
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  bool waiting = true;
+  auto read_output = [&](bool until_empty) {
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = read(out[0], buffer, sizeof buffer);
+      if (n > 0) {
+        show_program_output(std::string_view(buffer, static_cast<std::size_t>(n)));
+        if (until_empty) continue;
+        return;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0 || errno != EAGAIN) waiting = false;
+      return;
+    }
+  };
+  host::EventLoop& loop = host::event_loop();
+  const int output_id = loop.add_input(out[0], [&](short) { read_output(false); });
+  const int exit_id = pidfd < 0 ? -1 : loop.add_input(pidfd, [&](short) { waiting = false; });
+  while (waiting) loop.wait_until(host::clock().monotonic() + host::Millis(3'600'000));
+  loop.remove_input(output_id);
+  if (exit_id >= 0) loop.remove_input(exit_id);
+  // What the program wrote just before its end.
+  fcntl(out[0], F_SETFL, fcntl(out[0], F_GETFL) | O_NONBLOCK);
+  read_output(true);
+  close(out[0]);
+  if (pidfd >= 0) close(pidfd);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+void install_error_trap() {
+  install_handler(ErrorHandler::ErrorTrap);
+  visit().ProgressMarker = "W2";
+  visit().PlayerLoaded = false;
+}
+
+void read_time_left_step() {
+  read_time_left();
+}
+
+void set_up_fixed_tables() {
+  // The level titles are a table of constants; only the marker shows this step.
+  visit().ProgressMarker = "N3";
+}
+
+void check_name_list() {
+  visit().ProgressMarker = "W2";
+  install_handler(ErrorHandler::NamelistTrap);
+  if (!host::file_readable(visit().DataDir + "NAMELIST.DAT"))
+    host::raise_runtime_error("File not found: " + visit().DataDir + "NAMELIST.DAT");
+}
+
+void hold_the_tick() {
+  install_handler(ErrorHandler::ErrorTrap);
+  hold_tick();
+}
+
+void daily_maintenance_check() {
+  const std::string file = visit().DataDir + "TheDate.Dat";
+  host::append_text_file(file, std::string(" ") + CRLF);
+  const std::string stored = first_field_of(file);
+  const std::string today = host::clock().date_text();
+  if (stored != today) run_maintenance_program();
+  host::write_text_file(file, today + CRLF);
+}
+
+void watch_the_carrier() {
+  serial_set_carrier_watch(1);
+}
+
+void release_the_tick() {
+  visit().VisitActive = true;
+  release_tick();
+}
+
+void find_the_character() {
+  gamedata::players().Caller.name = gamedata::find_game_name();
+}
+
+void load_the_character() {
+  const std::string name = gamedata::players().Caller.name;
+  gamedata::load_caller(name);
+}
+
+void mark_the_character() {
+  visit().ProgressMarker = "N7";
+  std::string& flags = gamedata::players().Caller.flags;
+  if (flags.size() < 13) flags.resize(13, ' ');
+  flags[12] = '+';
+  visit().PlayerLoaded = true;
+}
+
+void first_save() {
+  visit().ProgressMarker = "N6";
+  gamedata::save_caller();
+}
+
+void open_the_inventory() {
+  visit().ProgressMarker = "N8";
+  host::RecordFile inventory(
+      visit().DataDir + "Invent." + std::to_string(gamedata::players().CallerNumber), 80);
+}
+
+void read_castle_dir() {
+  visit().CastleDir = first_field_of("vocast.cfg");
+}
+
+void welcome_screen() {
+  term::show_screen_file(visit().CastleDir + "alku.cns");
+}
+
+void enter_the_castle() {
+  castle::castle_visit().has_key = 0;
+  castle::castle_visit().door_open = 0;
+  castle::castle_menu();
+}
+
+struct Step {
+  const char* name;
+  void (*run)();
+  bool safe_point_after;  // the tick may run once the step is done
+};
+
+// Start-up from the error trap on, in its order. Each step sets its own progress marker.
+constexpr Step kStartUp[] = {
+    {"install the error trap", install_error_trap, false},
+    {"read the drop file and open the line", read_drop_file, false},
+    {"read SETUP.CFG", read_setup, false},
+    {"read the time left", read_time_left_step, false},
+    {"set up the fixed tables", set_up_fixed_tables, false},
+    {"make sure NAMELIST.DAT exists", check_name_list, false},
+    {"declare and hold the tick", hold_the_tick, true},
+    {"daily maintenance check", daily_maintenance_check, true},
+    {"watch the carrier", watch_the_carrier, true},
+    {"release the tick", release_the_tick, true},
+    {"find the character's name", find_the_character, true},
+    {"load the character", load_the_character, true},
+    {"mark the character", mark_the_character, true},
+    {"save the character", first_save, true},
+    {"open the inventory file", open_the_inventory, true},
+    {"draw the status bar", term::draw_status_bar, true},
+    {"read the castle's folder", read_castle_dir, true},
+    {"show the welcome screen", welcome_screen, true},
+    {"wait for a key", term::press_any_key, true},
+    {"enter the castle", enter_the_castle, false},
+};
+
+std::string command_tail(int argc, char** argv) {
+  std::string tail;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) tail += ' ';
+    tail += argv[i];
+  }
+  return tail;
+}
+
+// The door's first state: nothing shown, no prompt waiting, no colour remembered.
+void begin_visit() {
+  visit().VisitActive = false;
+  term::input_state().ChatState = 0;
+  term::AnsiState& ansi = term::ansi_state();
+  ansi.AnsiLastIntensity = 0;
+  ansi.AnsiLastFgCode = 0;
+  ansi.AnsiLastBgCode = 0;
+}
+
+}  // namespace
+
 std::optional<int> parse_node_argument(const std::string& tail) {
-  std::size_t start = tail.find_first_not_of(' ');
+  const std::size_t start = tail.find_first_not_of(' ');
   std::string text = start == std::string::npos ? std::string() : tail.substr(start);
   text = text.substr(0, text.find('\r'));
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   text += "  ";
   const std::size_t n = text.find('N');
   if (n == std::string::npos) return std::nullopt;
-  const std::string digits = text.substr(n + 1, 2);
-  return static_cast<int>(gamedata::nearest_whole(gamedata::text_value(digits)));
+  return static_cast<int>(gamedata::nearest_whole(gamedata::text_value(text.substr(n + 1, 2))));
 }
 
 int run_door(int argc, char** argv) {
-  (void)argc;
-  (void)argv;
-  return 0;
+  SysopTerminal terminal;
+  int status = 0;
+  try {
+    begin_visit();
+    const std::string tail = command_tail(argc, argv);
+    const std::optional<int> node = parse_node_argument(tail);
+    if (!node) show_usage(terminal);
+    visit().NodeNumber = *node;
+
+    // The door's own settings say whether standard input and output are the caller's line; only
+    // when they are not is the sysop's terminal drawn on and read.
+    std::optional<host::RuntimeError> settings_error;
+    try {
+      read_host_settings(*node, tail);
+    } catch (const host::RuntimeError& error) {
+      settings_error = error;
+    }
+    if (host_settings().line != LineKind::Stdio && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) {
+      terminal.attach_view(STDOUT_FILENO);
+      terminal.attach_keys(STDIN_FILENO);
+    }
+    host::install_signal_handlers();
+    if (settings_error) handle_runtime_error(*settings_error);
+
+    for (const Step& step : kStartUp) {
+      try {
+        if (host::hangup_signalled()) hang_up();
+        step.run();
+        if (step.safe_point_after) tick_safe_point();
+      } catch (const host::RuntimeError& error) {
+        handle_runtime_error(error);
+      } catch (const std::exception& error) {
+        handle_runtime_error(host::RuntimeError(error.what()));
+      }
+    }
+    end_program();
+  } catch (const ProgramEnd& end) {
+    status = end.status;
+  }
+  terminal.finish();
+  return status;
 }
 
 }  // namespace door
