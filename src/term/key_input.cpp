@@ -1,22 +1,172 @@
 #include "term/key_input.h"
 
+#include <algorithm>
+#include <chrono>
+
+#include "door/serial.h"
+#include "door/time_limit.h"
+#include "door/visit.h"
+#include "gamedata/player_record.h"
+#include "host/clock.h"
+#include "host/console.h"
+#include "host/event_loop.h"
+#include "host/keyboard.h"
+#include "term/text_output.h"
+
 namespace term {
+
+namespace {
+
+constexpr char kCtrlT = 20;
+constexpr char kBackspace = 8;
+constexpr char kTab = 9;
+constexpr char kEnter = 13;
+// The half block that stands where the next character goes, and the backspace that puts the
+// cursor back on it.
+constexpr const char* kBlockCursor = "\xDE\b";
+
+bool printable(const std::string& key) {
+  if (key.size() != 1) return false;
+  const auto c = static_cast<unsigned char>(key[0]);
+  return c >= 32 && c <= 127;
+}
+
+std::string upper_case(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+void hang_up_if_carrier_lost() {
+  if (door::remote() && door::serial_carrier_lost()) door::hang_up();
+}
+
+}  // namespace
 
 InputState& input_state() {
   static InputState state;
   return state;
 }
 
+void wait_for_input(host::Millis deadline) {
+  door::tick_safe_point();
+  deadline = std::min(deadline, door::next_tick_deadline());
+  // The caller's line wakes the wait as well as the keyboard and the signal pipe.
+  int line_id = 0;
+  if (door::HostLine* line = door::serial_line(); line && line->fd() >= 0) {
+    line_id = host::event_loop().add_input(line->fd(), {});
+  }
+  host::event_loop().wait_until(deadline);
+  if (line_id != 0) host::event_loop().remove_input(line_id);
+}
+
 std::string read_key() {
-  return {};
+  using namespace std::chrono_literals;
+  InputState& state = input_state();
+  for (;;) {
+    // A pass: every call, and within a chat every key, has its own allowance.
+    std::string key;
+    const host::Millis start = host::clock().monotonic();
+    const host::Millis idle_deadline = start + std::chrono::seconds(kIdleSeconds) + 1ms;
+    for (;;) {
+      if (host::clock().monotonic() - start > std::chrono::seconds(kIdleSeconds)) door::hang_up();
+      if (door::serial_carrier_lost()) break;
+      key = host::keyboard().read_key();
+      if (key == std::string(1, kCtrlT)) {
+        if (state.ChatState == 2) {
+          state.ChatState = 1;
+          return "?";
+        }
+        if (state.ChatState == 1) {
+          state.ChatState = 2;
+          put_text(std::string(door::CRLF) + door::CRLF + "`%     `%SYSOP enters your mind!!" +
+                   door::CRLF + door::CRLF);
+        }
+      }
+      if (!key.empty() && state.ChatState == 2) set_colour(12, 0, 0);
+      if (!key.empty()) break;
+      if (door::serial_chars_waiting()) {
+        if (state.ChatState == 2) set_colour(10, 0, 0);
+        break;
+      }
+      wait_for_input(idle_deadline);
+    }
+
+    hang_up_if_carrier_lost();
+    // The caller's character wins over a local key read in the same pass.
+    if (door::serial_chars_waiting())
+      key = std::string(1, static_cast<char>(door::serial_read_char()));
+
+    const bool chat = state.ChatState == 2;
+    if (printable(key) || (chat && key == std::string(1, kTab))) {
+      put_text(key);
+      // put_text drops a lone backtick, and the key is lost with it.
+      if (key == "`") key.clear();
+    }
+    if (chat) put_text(kBlockCursor);
+    if (chat && key == std::string(1, kBackspace)) put_text(std::string(" \b\b") + kBlockCursor);
+    if (chat) {
+      const int column = host::console().col();
+      if ((column >= 60 && key == " ") || column >= 78 || key == std::string(1, kEnter)) {
+        put_text(std::string(" ") + door::CRLF + kBlockCursor);
+      }
+      continue;
+    }
+    return key;
+  }
 }
+
 std::string ask_choice() {
-  return {};
+  put_text(door::CRLF);
+  put_text(" `9 Enter Your Choice: `7");
+  InputState& state = input_state();
+  state.ChatState = 1;
+  const std::string key = read_key();
+  state.ChatState = 0;
+  const std::string choice = upper_case(key.substr(0, 1));
+  put_text(door::CRLF);
+  if (choice.empty() || choice[0] == kEnter) return {};
+  return choice;
 }
+
 std::string ask_yes_no() {
-  return "Y";
+  std::string key;
+  do {
+    key = upper_case(read_key());
+  } while (key != "Y" && key != "N" && key != std::string(1, kEnter));
+  put_text(door::CRLF);
+  return key == "N" ? "N" : "Y";
 }
-void press_any_key() {}
-void draw_status_bar() {}
+
+void press_any_key() {
+  put_text(std::string(20, ' ') + "`4<`9Press any key to continue`4>");
+  read_key();
+  put_text("`7" + std::string(33, '\b') + door::CRLF);
+}
+
+void draw_status_bar() {
+  set_colour(7, 0, 0);
+  hang_up_if_carrier_lost();
+  put_text("\x1b[2J");
+  if (!door::visit().VisitActive) return;
+
+  host::Console& console = host::console();
+  console.set_cursor(25, 1);
+  const auto field = [&console](int fg, const std::string& text) {
+    console.set_colours(fg, 1);
+    console.write_text(text);
+  };
+  field(12, "     ");
+  field(10, pad_text(strip_codes(gamedata::players().Caller.name), 16));
+  field(0, "\xB3 ");
+  field(10, pad_text(door::visit().RealName, 22));
+  field(0, " \xB3 ");
+  field(14, "^T = Chat" + std::string(19, ' '));
+  field(12, "    ");
+
+  goto_xy(1, 1);
+  console.set_colours(7, 0);
+}
 
 }  // namespace term

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "host/clock.h"
+
 namespace term {
 
 struct InputState {
@@ -19,5 +21,10 @@ std::string ask_choice();
 std::string ask_yes_no();
 void press_any_key();
 void draw_status_bar();
+
+// The wait of the input loops when nothing is there: runs the tick if one is due, then blocks
+// until a key source, the caller's line or a signal wakes it, the next tick falls due or the
+// monotonic `deadline` passes.
+void wait_for_input(host::Millis deadline);
 
 }  // namespace term
