@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace host {
@@ -101,21 +102,26 @@ TerminalView::TerminalView(int fd) : fd_(fd) {}
 
 TerminalView::~TerminalView() {
   if (!drawn_ || broken_) return;
-  // Leave the terminal as a shell expects it: plain attributes, auto-wrap on, and the cursor on
-  // the line below everything drawn, so the door's last screen stays readable above the prompt.
-  int last = shown_row_;
-  for (int row = Console::kRows; row > last; --row) {
-    bool any = false;
-    for (int col = 1; col <= Console::kCols && !any; ++col)
-      any = !blank(shown_[(row - 1) * Console::kCols + (col - 1)]);
-    if (any) {
-      last = row;
-      break;
+  // Leave the terminal as a shell expects it: plain attributes, auto-wrap on, and the cursor at
+  // the start of the line below everything drawn (or on the console cursor's line when that is
+  // further down and still empty), so the door's last screen stays readable above the prompt.
+  int last_text = 0;
+  for (int row = Console::kRows; row >= 1 && last_text == 0; --row) {
+    for (int col = 1; col <= Console::kCols; ++col) {
+      if (!blank(shown_[(row - 1) * Console::kCols + (col - 1)])) {
+        last_text = row;
+        break;
+      }
     }
   }
+  const int prompt_row = std::max(last_text + 1, shown_row_ + (shown_col_ > 1 ? 1 : 0));
   std::string out = "\x1b[0m\x1b[?7h";
-  append_goto(out, last, 1);
-  out += "\r\n";
+  if (prompt_row <= Console::kRows) {
+    append_goto(out, prompt_row, 1);
+  } else {
+    append_goto(out, Console::kRows, 1);
+    out += "\r\n";  // below the bottom row: the terminal scrolls once
+  }
   send(out);
 }
 

@@ -170,8 +170,9 @@ void local_display(std::string_view text) {
   host::Console& con = host::console();
   bool in_sequence = false;
   std::string sequence;
+  const bool remote = door::remote();  // only a remote run watches the carrier
   for (char c : text) {
-    if (door::remote() && door::serial_carrier_lost()) door::hang_up();
+    if (remote && door::serial_carrier_lost()) door::hang_up();
     if (c == '\n') continue;
     if (c == '\b') {
       if (con.col() > 1) con.set_cursor(con.row(), con.col() - 1);
