@@ -119,10 +119,13 @@ void pause_seconds(int n, bool run_tick) {
   const double noted = static_cast<double>(nearest_whole(host::clock().seconds_since_midnight()));
   for (;;) {
     if (run_tick) door::tick_safe_point();
-    double gap = std::fabs(host::clock().seconds_since_midnight() - noted);
+    const double now = host::clock().seconds_since_midnight();
+    const double gap = std::fabs(now - noted);
     if (gap >= n) return;
+    // Wake when the difference reaches n, or at midnight, where it jumps.
+    const double wait = std::min(n - gap, 86400.0 - now);
     host::Millis deadline = host::clock().monotonic() +
-                            host::Millis(static_cast<long long>(std::ceil((n - gap) * 1000.0)));
+                            host::Millis(static_cast<long long>(std::ceil(wait * 1000.0)) + 1);
     if (run_tick) deadline = std::min(deadline, door::next_tick_deadline());
     host::event_loop().wait_until(deadline);
   }
