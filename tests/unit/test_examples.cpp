@@ -1,0 +1,81 @@
+// The link files and drop files in examples/ are read the way a board's node would read them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "door/drop_file.h"
+#include "door/visit.h"
+#include "door_test.h"
+#include "host/dos_path.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class ExamplesTest : public DoorTest {
+ protected:
+  void SetUp() override {
+    DoorTest::SetUp();
+    host::clear_drives();
+    start_dir_ = fs::current_path();
+  }
+  void TearDown() override {
+    fs::current_path(start_dir_);
+    host::clear_drives();
+    DoorTest::TearDown();
+  }
+  fs::path start_dir_;
+};
+
+TEST_F(ExamplesTest, EachDropFileIsReadThroughItsLinkFile) {
+  struct Case {
+    const char* folder;
+    const char* drop_file;
+    const char* name;
+    int port;
+    int minutes;
+    long speed;
+    std::size_t drop_lines;
+  };
+  const Case cases[] = {
+      {"door32", "DOOR32.SYS", "John Smith", 5, 53, 38400, 11},
+      {"doorsys", "DOOR.SYS", "JOHN SMITH", 1, 45, 19200, 52},
+      {"dorinfo", "DORINFO1.DEF", "JOHN SMITH", 2, 38, 9600, 13},
+      {"chaintxt", "CHAIN.TXT", "John Smith", 3, 15, 38400, 32},
+  };
+  for (const Case& c : cases) {
+    const fs::path folder = fs::path(VOCAST_SOURCE_DIR) / "examples" / c.folder;
+    fs::current_path(folder);
+    host::set_drive('D', folder.string());  // the DORINFO example names its file on D:
+    door::visit() = door::Visit{};
+    door::read_link_and_drop_files();
+    const door::Visit& v = door::visit();
+    EXPECT_EQ(v.RealName, c.name) << c.folder;
+    EXPECT_EQ(v.line.com_port, c.port) << c.folder;
+    EXPECT_EQ(v.time_left.minutes, c.minutes) << c.folder;
+    EXPECT_EQ(v.time_left.seconds, 30) << c.folder;
+    EXPECT_EQ(v.line.baud, c.speed) << c.folder;
+    EXPECT_EQ(v.line.use_fossil, 1) << c.folder;
+
+    // The samples keep the boards' own form: CR LF after every line and the right length.
+    for (const char* file : {"LINKTO.BBS", c.drop_file}) {
+      std::ifstream in(file, std::ios::binary);
+      std::string bytes((std::istreambuf_iterator<char>(in)), {});
+      std::size_t line_ends = 0;
+      for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\n') {
+          EXPECT_TRUE(i > 0 && bytes[i - 1] == '\r') << c.folder << "/" << file;
+          ++line_ends;
+        }
+      }
+      EXPECT_TRUE(!bytes.empty() && bytes.back() == '\n') << c.folder << "/" << file;
+      if (file == c.drop_file) {
+        EXPECT_EQ(line_ends, c.drop_lines) << c.folder;
+      }
+    }
+  }
+}
+
+}  // namespace
