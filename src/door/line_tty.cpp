@@ -1,8 +1,9 @@
 // The caller on a serial device through termios. DCD is the carrier where the device reports it;
 // a pty has no DCD, and there a hang-up of the far side is the lost carrier.
+#include "door/line_tty.h"
+
 #include <fcntl.h>
 #include <sys/ioctl.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include "door/line_fd.h"
@@ -56,17 +57,7 @@ class TtyLine : public FdLine {
 
 }  // namespace
 
-std::unique_ptr<HostLine> make_tty_line(const std::string& device, const TtyFormat& format,
-                                        LineOptions options) {
-  // Non-blocking: the open does not wait for a carrier, and reads and sends never hang.
-  int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  termios original{};
-  if (tcgetattr(fd, &original) != 0) {
-    ::close(fd);
-    return nullptr;
-  }
-  termios mode = original;
+void set_line_format(termios& mode, const TtyFormat& format) {
   // Raw: every byte as it comes, nothing added on the way out.
   mode.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
   mode.c_oflag &= ~OPOST;
@@ -90,6 +81,20 @@ std::unique_ptr<HostLine> make_tty_line(const std::string& device, const TtyForm
   mode.c_cflag &= ~CRTSCTS;
   if (format.flow_control == 1 || format.flow_control == 3) mode.c_iflag |= IXON | IXOFF;
   if (format.flow_control == 2 || format.flow_control == 3) mode.c_cflag |= CRTSCTS;
+}
+
+std::unique_ptr<HostLine> make_tty_line(const std::string& device, const TtyFormat& format,
+                                        LineOptions options) {
+  // Non-blocking: the open does not wait for a carrier, and reads and sends never hang.
+  int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  termios original{};
+  if (tcgetattr(fd, &original) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  termios mode = original;
+  set_line_format(mode, format);
   if (tcsetattr(fd, TCSANOW, &mode) != 0) {
     ::close(fd);
     return nullptr;

@@ -1,0 +1,550 @@
+// The eight serial operations on every kind of line, on real descriptors.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "door/line.h"
+#include "door/serial.h"
+#include "door/settings.h"
+#include "door_test.h"
+#include "host/event_loop.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The caller's side of a line: where the door's bytes arrive and where the caller types.
+struct FarEnd {
+  int read_fd = -1;
+  int write_fd = -1;
+  int listen_fd = -1;
+  std::function<void()> stop_sending;  // the caller goes away (the door reads the end)
+
+  void close_all() {
+    if (write_fd >= 0 && write_fd != read_fd) ::close(write_fd);
+    for (int fd : {read_fd, listen_fd})
+      if (fd >= 0) ::close(fd);
+    read_fd = write_fd = listen_fd = -1;
+  }
+};
+
+int open_pty(std::string& slave_name) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return -1;
+  slave_name = ptsname(master);
+  return master;
+}
+
+int tcp_listener(int& port, int flags = SOCK_CLOEXEC) {
+  int fd = socket(AF_INET, SOCK_STREAM | flags, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 1) != 0)
+    return -1;
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  port = ntohs(addr.sin_port);
+  return fd;
+}
+
+enum class Kind { InheritedSocket, Stdio, Tty, Tcp };
+
+class SerialLine : public DoorTest, public ::testing::WithParamInterface<Kind> {
+ protected:
+  void SetUp() override {
+    DoorTest::SetUp();
+    signal(SIGPIPE, SIG_IGN);  // as the door runs
+    door::host_settings() = door::HostSettings{};
+    open_line();
+  }
+  void TearDown() override {
+    door::serial_reset();
+    far_.close_all();
+    for (int fd : {door_fds_.first, door_fds_.second})
+      if (fd >= 0) ::close(fd);
+    door::host_settings() = door::HostSettings{};
+    DoorTest::TearDown();
+  }
+
+  // Opens the kind of line under test the way a board would have it chosen; the door's side of
+  // it answers through the serial operations.
+  void open_line() {
+    door::HostSettings& settings = door::host_settings();
+    int irq = 0;
+    int port = 0;
+    switch (GetParam()) {
+      case Kind::InheritedSocket: {
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        port = fds[0];  // as DOOR32.SYS gives the handle, with no setting at all
+        far_.read_fd = far_.write_fd = fds[1];
+        far_.stop_sending = [this] { shutdown(far_.write_fd, SHUT_WR); };
+        break;
+      }
+      case Kind::Stdio: {
+        // The door's line on two pipes in place of standard input and output.
+        int to_door[2], to_caller[2];
+        ASSERT_EQ(pipe(to_door), 0);
+        ASSERT_EQ(pipe(to_caller), 0);
+        door::serial_attach(door::make_stdio_line(to_door[0], to_caller[1], {}));
+        door_fds_ = {to_door[0], to_caller[1]};
+        far_.write_fd = to_door[1];
+        far_.read_fd = to_caller[0];
+        far_.stop_sending = [this] {
+          ::close(far_.write_fd);
+          far_.write_fd = -1;
+        };
+        door::visit().line.com_port = 1;
+        return;
+      }
+      case Kind::Tty: {
+        std::string slave;
+        far_.read_fd = far_.write_fd = open_pty(slave);
+        ASSERT_GE(far_.read_fd, 0);
+        // A port number that names no descriptor: the serial device set for it is the line.
+        port = 900;
+        ASSERT_LT(fcntl(port, F_GETFD), 0);
+        settings.tty_devices[port] = slave;
+        far_.stop_sending = [this] {
+          ::close(far_.read_fd);
+          far_.read_fd = far_.write_fd = -1;
+        };
+        break;
+      }
+      case Kind::Tcp: {
+        far_.listen_fd = tcp_listener(settings.tcp_port);
+        ASSERT_GE(far_.listen_fd, 0);
+        settings.line = door::LineKind::Tcp;
+        port = 0;  // such a board may write no port at all
+        break;
+      }
+    }
+    door::visit().line.com_port = port;
+    door::serial_open(port, irq, 8, 0, 1, 0, 0, 1);
+    EXPECT_EQ(irq, door::kLineOpened);
+    EXPECT_TRUE(door::remote());
+    if (GetParam() == Kind::Tcp) {
+      far_.read_fd = far_.write_fd = accept(far_.listen_fd, nullptr, nullptr);
+      ASSERT_GE(far_.read_fd, 0);
+      far_.stop_sending = [this] { shutdown(far_.write_fd, SHUT_WR); };
+    }
+  }
+
+  void types(const std::string& bytes) {
+    ASSERT_EQ(write(far_.write_fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  }
+
+  // What the door reads through the serial operations, until `count` characters came or a
+  // second passed without any.
+  std::string door_reads(std::size_t count) {
+    std::string got;
+    while (got.size() < count) {
+      if (door::serial_chars_waiting()) {
+        got += static_cast<char>(door::serial_read_char());
+        continue;
+      }
+      pollfd p{door::serial_line()->fd(), POLLIN, 0};
+      if (poll(&p, 1, 1000) <= 0) break;
+    }
+    return got;
+  }
+
+  // What reaches the caller, until `count` bytes came or a second passed without any.
+  std::string caller_reads(std::size_t count) {
+    std::string got;
+    char buffer[65536];
+    while (got.size() < count) {
+      pollfd p{far_.read_fd, POLLIN, 0};
+      if (poll(&p, 1, 1000) <= 0) break;
+      ssize_t n = read(far_.read_fd, buffer, std::min(sizeof buffer, count - got.size()));
+      if (n <= 0) break;
+      got.append(buffer, std::size_t(n));
+    }
+    return got;
+  }
+
+  // Waits until the door's side finds the carrier gone (the end of the stream may take a moment
+  // to arrive).
+  bool carrier_lost_within_a_second() {
+    for (int i = 0; i < 100; ++i) {
+      if (door::serial_carrier_lost()) return true;
+      pollfd p{door::serial_line()->fd(), POLLIN, 0};
+      poll(&p, 1, 10);
+    }
+    return false;
+  }
+
+  FarEnd far_;
+  std::pair<int, int> door_fds_{-1, -1};
+};
+
+std::string every_byte() {
+  std::string bytes;
+  for (int c = 0; c < 256; ++c) bytes += static_cast<char>(c);
+  return bytes;
+}
+
+TEST_P(SerialLine, BytesArriveUnchangedAndInOrder) {
+  const std::string bytes = every_byte() + "\r\n\x1b[1;33mHello\xff";
+  door::serial_send(bytes);
+  EXPECT_EQ(caller_reads(bytes.size()), bytes);
+  EXPECT_FALSE(door::serial_carrier_lost());
+}
+
+TEST_P(SerialLine, ASendLargerThanTheLineHoldsArrivesWhole) {
+  std::string bytes;
+  for (int i = 0; i < 300000; ++i) bytes += static_cast<char>('a' + i % 26);
+  std::string got;
+  std::thread caller([&] { got = caller_reads(bytes.size()); });
+  door::serial_send(bytes);
+  caller.join();
+  EXPECT_TRUE(got == bytes) << got.size() << " of " << bytes.size() << " bytes";
+}
+
+TEST_P(SerialLine, TypedKeysComeBackThroughCharsWaiting) {
+  EXPECT_FALSE(door::serial_chars_waiting());
+  types("ab\r\ncd\r");
+  types("\nx\xe9");
+  EXPECT_EQ(door_reads(8), "ab\rcd\rx\xe9");
+  EXPECT_FALSE(door::serial_chars_waiting());
+}
+
+TEST_P(SerialLine, PurgeDiscardsWhatWasTypedAhead) {
+  types("typed ahead");
+  door::serial_line()->receive();
+  for (int i = 0; i < 100 && !door::serial_chars_waiting(); ++i) {
+    pollfd p{door::serial_line()->fd(), POLLIN, 0};
+    poll(&p, 1, 10);
+  }
+  door::serial_purge_input();
+  EXPECT_FALSE(door::serial_chars_waiting());
+  types("y");
+  EXPECT_EQ(door_reads(1), "y");
+}
+
+TEST_P(SerialLine, ACallerWhoGoesIsALostCarrierAndLaterSendsReturnAtOnce) {
+  door::serial_set_carrier_watch(1);
+  far_.stop_sending();
+  EXPECT_TRUE(carrier_lost_within_a_second());
+  // Far more than any line holds: a send that waited for the caller would never return.
+  const auto start = std::chrono::steady_clock::now();
+  door::serial_send(std::string(4 << 20, 'x'));
+  door::serial_send("more");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_TRUE(door::serial_carrier_lost());
+  if (far_.read_fd >= 0) {
+    pollfd p{far_.read_fd, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 50), 0) << "a send after the loss arrived";
+  }
+}
+
+TEST_P(SerialLine, WaitsWakeOnInputAndStopWakingOnceTheLineIsGone) {
+  host::set_clock(nullptr);  // real time: the waits below must really sleep
+  const auto now = [] { return host::clock().monotonic(); };
+  types("k");
+  host::Millis start = now();
+  host::event_loop().wait_until(start + 5000ms);
+  EXPECT_LT(now() - start, 2500ms);
+  EXPECT_TRUE(door::serial_chars_waiting());
+
+  far_.stop_sending();
+  for (int i = 0; i < 5; ++i) host::event_loop().wait_until(now() + 100ms);
+  start = now();
+  host::event_loop().wait_until(start + 200ms);
+  EXPECT_GE(now() - start, 150ms) << "a closed line keeps the waits awake";
+  EXPECT_TRUE(door::serial_carrier_lost());
+}
+
+TEST_P(SerialLine, CloseReleasesTheLine) {
+  door::serial_close();
+  EXPECT_EQ(door::serial_line(), nullptr);
+  EXPECT_FALSE(door::serial_chars_waiting());
+  door::serial_send("after close");
+  if (GetParam() == Kind::Stdio) {
+    // Standard input and output stay the process's own.
+    EXPECT_NE(fcntl(door_fds_.first, F_GETFD), -1);
+    EXPECT_NE(fcntl(door_fds_.second, F_GETFD), -1);
+  } else {
+    // The caller's side sees the end of the line.
+    char byte;
+    pollfd p{far_.read_fd, POLLIN, 0};
+    poll(&p, 1, 1000);
+    ssize_t n = read(far_.read_fd, &byte, 1);
+    EXPECT_LE(n, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SerialLine,
+                         ::testing::Values(Kind::InheritedSocket, Kind::Stdio, Kind::Tty,
+                                           Kind::Tcp),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case Kind::InheritedSocket:
+                               return "InheritedSocket";
+                             case Kind::Stdio:
+                               return "Stdio";
+                             case Kind::Tty:
+                               return "Tty";
+                             case Kind::Tcp:
+                               return "Tcp";
+                           }
+                           return "";
+                         });
+
+class Serial : public DoorTest {
+ protected:
+  void SetUp() override {
+    DoorTest::SetUp();
+    signal(SIGPIPE, SIG_IGN);
+    door::host_settings() = door::HostSettings{};
+  }
+  void TearDown() override {
+    door::host_settings() = door::HostSettings{};
+    DoorTest::TearDown();
+  }
+};
+
+TEST_F(Serial, PortZeroIsLocal) {
+  int irq = 77;
+  door::serial_open(0, irq, 8, 0, 1, 38400, 0, 1);
+  EXPECT_EQ(irq, 77);
+  EXPECT_EQ(door::serial_line(), nullptr);
+  EXPECT_FALSE(door::remote());
+  EXPECT_FALSE(door::serial_carrier_lost());
+  EXPECT_FALSE(door::serial_chars_waiting());
+  door::serial_send("nothing");
+  door::serial_purge_input();
+  door::serial_close();
+}
+
+struct Unopenable {
+  const char* name;
+  door::LineKind kind;
+  int port;  // -2: a pipe's descriptor
+  const char* device;
+};
+
+class SerialCannotOpen : public Serial, public ::testing::WithParamInterface<Unopenable> {};
+
+TEST_P(SerialCannotOpen, AnswersZeroAndIsNoCaller) {
+  door::host_settings().line = GetParam().kind;
+  int listener_port = 0;
+  int listener = tcp_listener(listener_port);
+  ::close(listener);  // a port nobody listens on
+  door::host_settings().tcp_port = listener_port;
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  const int port = GetParam().port == -2 ? pipe_fds[0] : GetParam().port;
+  door::host_settings().tty_devices[port] = GetParam().device;
+
+  int irq = 123;
+  door::serial_open(port, irq, 8, 0, 1, 0, 0, 1);
+  EXPECT_EQ(irq, 0);
+  EXPECT_TRUE(door::serial_carrier_lost());
+  door::serial_send("to nobody");
+
+  // Without the FOSSIL check the answer is not written, and the dead line still ends the visit.
+  irq = 123;
+  door::serial_open(port, irq, 8, 0, 1, 0, 0, 0);
+  EXPECT_EQ(irq, 123);
+  EXPECT_TRUE(door::serial_carrier_lost());
+  door::serial_reset();
+  ::close(pipe_fds[0]);
+  ::close(pipe_fds[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, SerialCannotOpen,
+    ::testing::Values(Unopenable{"NoSuchDevice", door::LineKind::Auto, 900, "/nonexistent/ttyS9"},
+                      Unopenable{"NotATerminal", door::LineKind::Tty, 5, "/dev/null"},
+                      Unopenable{"PipeIsNoSocket", door::LineKind::Socket, -2, ""},
+                      Unopenable{"ClosedDescriptor", door::LineKind::Socket, 901, ""},
+                      Unopenable{"NobodyListens", door::LineKind::Tcp, 1, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Serial, AutoTakesNoListeningOrCloseOnExecSocket) {
+  int port = 0;
+  int listener = tcp_listener(port, 0);  // a listening socket that the door could inherit
+  door::host_settings().tty_devices[listener] = "/nonexistent/tty";
+  int irq = 0;
+  door::serial_open(listener, irq, 8, 0, 1, 0, 0, 1);
+  EXPECT_EQ(irq, 0);
+
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  door::host_settings().tty_devices[fds[0]] = "/nonexistent/tty";
+  door::serial_open(fds[0], irq, 8, 0, 1, 0, 0, 1);
+  EXPECT_EQ(irq, 0) << "a socket the door opened itself is not the caller";
+
+  // Chosen explicitly, the same socket is the line.
+  door::host_settings().line = door::LineKind::Socket;
+  door::serial_open(fds[0], irq, 8, 0, 1, 0, 0, 1);
+  EXPECT_EQ(irq, door::kLineOpened);
+  door::serial_reset();
+  ::close(fds[1]);
+  ::close(listener);
+}
+
+TEST_F(Serial, StdioLineIsStandardInputAndOutputWhateverThePort) {
+  door::host_settings().line = door::LineKind::Stdio;
+  int to_door[2], to_caller[2];
+  ASSERT_EQ(pipe(to_door), 0);
+  ASSERT_EQ(pipe(to_caller), 0);
+  const int saved_in = dup(0), saved_out = dup(1);
+  fflush(stdout);
+  dup2(to_door[0], 0);
+  dup2(to_caller[1], 1);
+  int irq = 0;
+  door::serial_open(-1, irq, 8, 0, 1, 0, 0, 1);  // a board that writes handle -1
+  const int line_fd = door::serial_line() ? door::serial_line()->fd() : -1;
+  door::serial_send("on stdout");
+  const ssize_t typed = write(to_door[1], "k", 1);
+  const bool waiting = door::serial_chars_waiting();
+  const int key = waiting ? door::serial_read_char() : -1;
+  door::serial_reset();
+  dup2(saved_in, 0);
+  dup2(saved_out, 1);
+  ::close(saved_in);
+  ::close(saved_out);
+
+  ASSERT_EQ(typed, 1);
+  EXPECT_EQ(irq, door::kLineOpened);
+  EXPECT_TRUE(door::remote()) << "a remote caller must not get the sysop's view";
+  EXPECT_EQ(line_fd, 0);
+  EXPECT_EQ(key, 'k');
+  char buffer[16] = {};
+  EXPECT_EQ(read(to_caller[0], buffer, sizeof buffer), 9);
+  EXPECT_STREQ(buffer, "on stdout");
+  for (int fd : {to_door[0], to_door[1], to_caller[0], to_caller[1]}) ::close(fd);
+}
+
+TEST_F(Serial, StdioTerminalIsRawWhileOpenAndPutBackAfter) {
+  std::string slave_name;
+  const int master = open_pty(slave_name);
+  ASSERT_GE(master, 0);
+  const int slave = open(slave_name.c_str(), O_RDWR | O_NOCTTY);
+  termios before{};
+  tcgetattr(slave, &before);
+  ASSERT_TRUE(before.c_lflag & ICANON);
+
+  door::serial_attach(door::make_stdio_line(slave, slave, {}));
+  termios during{};
+  tcgetattr(slave, &during);
+  EXPECT_FALSE(during.c_lflag & (ICANON | ECHO | ISIG));
+  EXPECT_FALSE(during.c_iflag & ICRNL);
+  // A key without Enter reaches the door, and Enter comes as CR.
+  ASSERT_EQ(write(master, "q\r", 2), 2);
+  pollfd p{slave, POLLIN, 0};
+  poll(&p, 1, 1000);
+  std::string got;
+  for (int i = 0; i < 100 && got.size() < 2; ++i) {
+    if (door::serial_chars_waiting()) {
+      got += static_cast<char>(door::serial_read_char());
+    } else {
+      poll(&p, 1, 10);
+    }
+  }
+  EXPECT_EQ(got, "q\r");
+
+  door::serial_close();
+  termios after{};
+  tcgetattr(slave, &after);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  ::close(slave);
+  ::close(master);
+}
+
+TEST_F(Serial, SerialDeviceTakesTheLineSettings) {
+  std::string slave_name;
+  const int master = open_pty(slave_name);
+  ASSERT_GE(master, 0);
+  door::host_settings().line = door::LineKind::Tty;
+  door::host_settings().tty_devices[2] = slave_name;
+  int irq = 0;
+  door::serial_open(2, irq, 7, 2, 2, 19200, 3, 1);
+  ASSERT_EQ(irq, door::kLineOpened);
+  termios mode{};
+  ASSERT_EQ(tcgetattr(door::serial_line()->fd(), &mode), 0);
+  // A pty holds its data bits and parity fixed; the rest of the format shows.
+  EXPECT_EQ(cfgetospeed(&mode), speed_t(B19200));
+  EXPECT_TRUE(mode.c_cflag & CSTOPB);
+  EXPECT_TRUE(mode.c_cflag & CRTSCTS);
+  EXPECT_TRUE(mode.c_iflag & IXON);
+  EXPECT_FALSE(mode.c_lflag & ICANON);
+
+  // Speed 0 leaves the speed and the format as they were.
+  door::serial_close();
+  termios before{};
+  const int slave = open(slave_name.c_str(), O_RDWR | O_NOCTTY);
+  tcgetattr(slave, &before);
+  door::serial_open(2, irq, 7, 1, 2, 0, 0, 1);
+  ASSERT_EQ(irq, door::kLineOpened);
+  tcgetattr(door::serial_line()->fd(), &mode);
+  EXPECT_EQ(cfgetospeed(&mode), cfgetospeed(&before));
+  EXPECT_EQ(mode.c_cflag & CSTOPB, before.c_cflag & CSTOPB);
+  EXPECT_FALSE(mode.c_cflag & CRTSCTS);
+  door::serial_reset();
+  ::close(slave);
+  ::close(master);
+}
+
+class SerialFilters : public Serial {
+ protected:
+  // A socket line as serial_open makes it with the settings given.
+  void open(bool telnet, door::Charset charset) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    caller_fd_ = fds[1];
+    door::host_settings().telnet = telnet;
+    door::host_settings().charset = charset;
+    int irq = 0;
+    door::serial_open(fds[0], irq, 8, 0, 1, 0, 0, 1);
+    ASSERT_EQ(irq, door::kLineOpened);
+  }
+  std::string door_reads() {
+    std::string got;
+    pollfd p{door::serial_line()->fd(), POLLIN, 0};
+    poll(&p, 1, 1000);
+    while (door::serial_chars_waiting()) got += static_cast<char>(door::serial_read_char());
+    return got;
+  }
+};
+
+TEST_F(SerialFilters, TelnetLineTalksTelnet) {
+  open(true, door::Charset::Cp437);
+  EXPECT_EQ(caller_received(), "\xff\xfb\x01\xff\xfb\x03");  // the door echoes, no go-aheads
+  door::serial_send(
+      "a\xff"
+      "b");
+  EXPECT_EQ(caller_received(),
+            "a\xff\xff"
+            "b");
+  caller_types("\xff\xfb\x1fx\xff\xff\r\n");
+  EXPECT_EQ(door_reads(), "x\xff\r");
+  EXPECT_EQ(caller_received(), "\xff\xfe\x1f");  // the caller's window size is declined
+}
+
+TEST_F(SerialFilters, Utf8LineConvertsBothWays) {
+  open(false, door::Charset::Utf8);
+  door::serial_send("\x1b[1;31m\xdb\xb0 ok\xff");
+  EXPECT_EQ(caller_received(), "\x1b[1;31m\u2588\u2591 ok\u00a0");
+  caller_types("\u00e9\xe2\x96");
+  caller_types("\x91\u20ac!");
+  EXPECT_EQ(door_reads(), "\x82\xb0!");
+}
+
+}  // namespace

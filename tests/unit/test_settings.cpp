@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "door/settings.h"
+#include "door/startup.h"
+#include "door_test.h"
+#include "host/dos_path.h"
+#include "host/runtime_error.h"
+
+namespace {
+
+using door::Charset;
+using door::LineKind;
+
+class Settings : public DoorTest {
+ protected:
+  void SetUp() override {
+    DoorTest::SetUp();
+    use_temp_dir();
+    door::host_settings() = door::HostSettings{};
+  }
+  void TearDown() override {
+    door::host_settings() = door::HostSettings{};
+    host::clear_drives();
+    DoorTest::TearDown();
+  }
+  void write_file(const std::string& name, const std::string& text) {
+    std::ofstream(name, std::ios::binary) << text;
+  }
+  const door::HostSettings& read(int node, const std::string& tail) {
+    door::read_host_settings(node, tail);
+    return door::host_settings();
+  }
+};
+
+TEST_F(Settings, NoFileAndNoOptionsGiveTheDefaults) {
+  const door::HostSettings& s = read(1, "N1");
+  EXPECT_EQ(s.line, LineKind::Auto);
+  EXPECT_FALSE(s.telnet);
+  EXPECT_EQ(s.charset, Charset::Cp437);
+  EXPECT_TRUE(s.tty_devices.empty());
+  EXPECT_EQ(s.tcp_host, "127.0.0.1");
+  EXPECT_EQ(s.tcp_port, 0);
+  EXPECT_TRUE(s.drives.empty());
+}
+
+TEST_F(Settings, NodeSectionsWinOverAll) {
+  write_file("vocast.ini",
+             "# the board's nodes\r\n"
+             "charset = utf8\n"
+             "[node 3]\n"
+             "  Line = STDIO  \n"
+             "telnet = on\n"
+             "[all]\n"
+             "line = socket\n"
+             "tty1 = /dev/ttyUSB0\n"
+             "drive_c = /srv/game\n"
+             "[Node 4]\n"
+             "charset = cp437\n"
+             "event = /srv/game/maint.sh\n");
+  const door::HostSettings& three = read(3, "N3");
+  EXPECT_EQ(three.line, LineKind::Stdio) << "the node's section wins, wherever it stands";
+  EXPECT_TRUE(three.telnet);
+  EXPECT_EQ(three.charset, Charset::Utf8);
+  EXPECT_EQ(three.tty_devices.at(1), "/dev/ttyUSB0");
+  EXPECT_EQ(three.drives.at('C'), "/srv/game");
+  EXPECT_EQ(three.event_program, "");
+
+  const door::HostSettings& four = read(4, "n4");
+  EXPECT_EQ(four.line, LineKind::Socket);
+  EXPECT_FALSE(four.telnet);
+  EXPECT_EQ(four.charset, Charset::Cp437);
+  EXPECT_EQ(four.event_program, "/srv/game/maint.sh");
+}
+
+TEST_F(Settings, OptionsAfterTheNodeArgumentWinOverTheFile) {
+  write_file("vocast.ini", "line = tty\ntcp_host = ::1\n");
+  const std::string tail = "N2 --tcp=5000 C:\\BBS\\DOOR32.SYS --charset=UTF8 --telnet=on";
+  EXPECT_EQ(door::parse_node_argument(tail), 2);
+  const door::HostSettings& s = read(2, tail);
+  EXPECT_EQ(s.line, LineKind::Tcp);
+  EXPECT_EQ(s.tcp_port, 5000);
+  EXPECT_EQ(s.tcp_host, "::1");
+  EXPECT_EQ(s.charset, Charset::Utf8);
+  EXPECT_TRUE(s.telnet);
+
+  EXPECT_EQ(read(2, "N2 --tcp=5000 --line=stdio").line, LineKind::Stdio);
+}
+
+TEST_F(Settings, AnotherSettingsFileByOption) {
+  write_file("vocast.ini", "line = tty\n");
+  write_file("other.ini", "[node 7]\nline = tcp\ntcp_port = 2323\n");
+  const door::HostSettings& s = read(7, "N7 --ini=other.ini");
+  EXPECT_EQ(s.line, LineKind::Tcp);
+  EXPECT_EQ(s.tcp_port, 2323);
+}
+
+TEST_F(Settings, DrivesReachTheDosPaths) {
+  std::filesystem::create_directories("game/DATA");
+  write_file("vocast.ini", "drive_G = " + (temp_dir_ / "game").string() + "\n");
+  read(1, "N1");
+  EXPECT_EQ(host::host_path("g:\\data\\"), (temp_dir_ / "game/DATA/").string());
+  // Read again without the setting, the drive is gone.
+  write_file("vocast.ini", "");
+  read(1, "N1");
+  EXPECT_THROW(host::host_path("G:\\DATA\\PLAYERS.DAT"), host::RuntimeError);
+}
+
+struct Malformed {
+  const char* name;
+  const char* file;  // vocast.ini, or nothing
+  const char* tail;
+  const char* message;  // a part of the message
+};
+
+class MalformedSettings : public Settings, public ::testing::WithParamInterface<Malformed> {};
+
+TEST_P(MalformedSettings, RaiseAClearRuntimeError) {
+  const Malformed& c = GetParam();
+  if (c.file) write_file("vocast.ini", c.file);
+  try {
+    door::read_host_settings(1, c.tail);
+    ADD_FAILURE() << "no error";
+  } catch (const host::RuntimeError& error) {
+    EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, MalformedSettings,
+    ::testing::Values(
+        Malformed{"UnknownLine", "# x\nline = modem\n", "N1",
+                  "vocast.ini line 2: \"line\" must be"},
+        Malformed{"TelnetNotOnOff", "telnet = maybe\n", "N1", "\"telnet\" must be on or off"},
+        Malformed{"Charset", "charset = latin1\n", "N1", "\"charset\" must be cp437 or utf8"},
+        Malformed{"PortTooBig", "tcp_port = 70000\n", "N1", "port number from 1 to 65535"},
+        Malformed{"UnknownKey", "colour = blue\n", "N1", "unknown setting \"colour\""},
+        Malformed{"NoEquals", "line stdio\n", "N1", "line 1: a setting is written key = value"},
+        Malformed{"BadSection", "[node x]\n", "N1", "sections are [all] and [node N]"},
+        Malformed{"MistakeInAnotherNodesSection", "[node 9]\ntelnet = of\n", "N1",
+                  "line 2: \"telnet\""},
+        Malformed{"TtyWithoutPort", "ttyX = /dev/ttyS0\n", "N1", "must name a port"},
+        Malformed{"BadOption", nullptr, "N1 --line=fossil", "option --line=fossil"},
+        Malformed{"OptionWithoutValue", nullptr, "N1 --telnet", "written --key=value"},
+        Malformed{"MissingNamedFile", nullptr, "N1 --ini=nothere.ini", "nothere.ini"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
