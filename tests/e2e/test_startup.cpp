@@ -1,0 +1,197 @@
+// The whole start-up of the real binary in a game folder, with the caller on an inherited socket.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "harness.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// What the caller receives first: colour 7 on 0, the clear screen, the cursor home.
+const std::string kClear = "\x1b[0;37;40m\x1b[2J\x1b[1;1H";
+
+// A welcome screen of the test's own: plain text, CP437 bytes, an ANSI sequence, a colour code.
+const std::string kWelcomeFile =
+    "Welcome to the castle\r\n"
+    "\xB0\xB1\xB2 stone \x1b[1;33mwalls\x1b[0m \xC9\xCD\xBB\r\n"
+    "\r\n"
+    "`4Red gate\r\n";
+const std::string kWelcomeSent =
+    "Welcome to the castle\r\n"
+    "\xB0\xB1\xB2 stone \x1b[1;33mwalls\x1b[0m \xC9\xCD\xBB\r\n"
+    "\r\n"
+    "\x1b[0;31;40mRed gate\r\n";
+
+// The maintenance program: notes each run (its arguments, its folder, an inherited caller socket)
+// and writes to its output, which must not reach the caller.
+const std::string kEventScript =
+    "#!/bin/sh\n"
+    "echo \"ran $# $(basename \"$PWD\")\" >> event.log\n"
+    "if [ -e /proc/$$/fd/5 ]; then echo 'caller socket inherited' >> event.log; fi\n"
+    "echo MAINTENANCE-OUTPUT\n"
+    "echo MAINTENANCE-ERRORS >&2\n";
+
+class StartUp : public ::testing::Test {
+ protected:
+  StartUp() {
+    spec.data_dir = "DATA\\";
+    spec.castle_dir = "castle\\";
+    spec.screens["alku.cns"] = kWelcomeFile;
+    spec.screens["castle.cns"] = "The castle menu\r\n";
+  }
+
+  // Writes the game and starts the door on node 1 with the caller on descriptor 5.
+  e2e::Door& start() {
+    e2e::write_game(game, spec);
+    game.write_executable("DATA/event.exe", kEventScript);
+    door_.emplace(game, e2e::Launch{.args = {"N1"}});
+    return *door_;
+  }
+
+  std::string record(int number) {
+    return game.read("DATA/PLAYERS.DAT")->substr((number - 1) * 240, 240);
+  }
+
+  e2e::GameFolder game;
+  e2e::GameSpec spec;
+  std::optional<e2e::Door> door_;
+};
+
+TEST_F(StartUp, CallerReachesTheWelcomeScreenAndTheCharacterIsMarked) {
+  const std::string before = e2e::players_dat(*spec.players);
+  e2e::Door& door = start();
+
+  ASSERT_TRUE(door.wait_for("Press any key")) << door.received();
+  EXPECT_EQ(door.received().substr(0, kClear.size() + kWelcomeSent.size()), kClear + kWelcomeSent);
+  const e2e::Screen welcome = door.caller_screen();
+  EXPECT_EQ(welcome.row(1), "Welcome to the castle");
+  EXPECT_EQ(welcome.row(2), "░▒▓ stone walls ╔═╗");
+  EXPECT_EQ(welcome.cell(4, 1).fg, 4);
+
+  door.send("x");
+  ASSERT_TRUE(door.wait_for("The castle menu")) << door.received();
+  door.close_caller();
+  EXPECT_EQ(door.wait_exit(), 0);
+
+  // Only the castle's entry mark changed in the caller's record.
+  std::string expected = before;
+  expected[36 + 12] = '+';
+  EXPECT_EQ(record(1), expected);
+  EXPECT_EQ(game.read("DATA/TheDate.Dat"), e2e::today() + "\r\n");
+  EXPECT_EQ(game.read("DATA/Invent.1"), "");
+  EXPECT_EQ(game.read("event.log"), "ran 0 " + game.path().filename().string() + "\n")
+      << "one run, no arguments, from the current folder, no caller socket";
+  EXPECT_EQ(door.received().find("MAINTENANCE"), std::string::npos);
+  EXPECT_EQ(door.out().find("MAINTENANCE"), std::string::npos);
+}
+
+struct DateCase {
+  const char* stored;  // TheDate.Dat before the start ("" for no file); "today" for today's date
+  bool runs;
+};
+
+class DailyMaintenance : public StartUp, public ::testing::WithParamInterface<DateCase> {};
+
+TEST_P(DailyMaintenance, RunsWhenTheStoredDateIsNotToday) {
+  const std::string stored = GetParam().stored;
+  spec.the_date = stored == "today" ? e2e::today() : stored;
+  e2e::Door& door = start();
+  ASSERT_TRUE(door.wait_for("Press any key")) << door.received();
+  door.close_caller();
+  EXPECT_EQ(door.wait_exit(), 0);
+  EXPECT_EQ(game.exists("event.log"), GetParam().runs);
+  EXPECT_EQ(game.read("DATA/TheDate.Dat"), e2e::today() + "\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(StoredDates, DailyMaintenance,
+                         ::testing::Values(DateCase{"", true}, DateCase{"today", false},
+                                           DateCase{"01-01-1990", true}));
+
+struct NoCharacterCase {
+  const char* what;
+  std::vector<std::pair<std::string, std::string>> names;
+  std::vector<std::string> players;
+};
+
+class NoCharacter : public StartUp, public ::testing::WithParamInterface<NoCharacterCase> {};
+
+TEST_P(NoCharacter, EndsSilentlyWithNothingWritten) {
+  spec.names = GetParam().names;
+  spec.players = std::vector<gamedata::PlayerRecord>{};
+  for (const auto& name : GetParam().players) spec.players->push_back(e2e::sample_player(name));
+  spec.the_date = e2e::today();
+  e2e::write_game(game, spec);
+  game.write_executable("DATA/event.exe", kEventScript);
+  const std::set<std::string> files = game.files();
+  const auto players = game.read("DATA/PLAYERS.DAT");
+  const auto time_left = game.read("TimeLeft.1");
+
+  e2e::Door door(game, {.args = {"N1"}});
+  EXPECT_EQ(door.wait_exit(), 0);
+
+  EXPECT_EQ(door.received(), "");
+  EXPECT_EQ(game.files(), files);
+  EXPECT_EQ(game.read("DATA/PLAYERS.DAT"), players);
+  EXPECT_EQ(game.read("TimeLeft.1"), time_left);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Callers, NoCharacter,
+    ::testing::Values(
+        NoCharacterCase{"no line in the name list", {{"Mary Jones", "Merlin"}}, {"Merlin"}},
+        NoCharacterCase{"no record of that name", {{"John Smith", "Gandalf"}}, {"Merlin"}}));
+
+TEST_F(StartUp, MissingTimeLeftIsReportedAndTheDropFilesTimeWritten) {
+  spec.time_left.reset();
+  spec.drop.minutes = 42;
+  e2e::Door& door = start();
+  const auto started = std::chrono::steady_clock::now();
+
+  EXPECT_TRUE(door.wait_for("ERROR code:RNG\r\n")) << door.received();
+  EXPECT_EQ(door.wait_exit(), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 2500ms) << "about three seconds' wait";
+  EXPECT_EQ(door.received(), "ERROR code:RNG\r\n");
+  EXPECT_EQ(game.read("TimeLeft.1"), " 42 \r\n 30 \r\n");
+  EXPECT_EQ(record(1), e2e::players_dat(*spec.players)) << "the character was never loaded";
+}
+
+TEST_F(StartUp, MissingNameListIsCreatedAndTheCallerHasNoCharacter) {
+  spec.names.reset();
+  spec.the_date = e2e::today();
+  e2e::Door& door = start();
+  EXPECT_EQ(door.wait_exit(), 0);
+  EXPECT_EQ(door.received(), "");
+  EXPECT_EQ(game.read("DATA/NAMELIST.DAT"), "OAT ~NEA\r\n");
+}
+
+TEST_F(StartUp, MissingCastleFolderFileIsReportedWithN8) {
+  spec.castle_dir.reset();
+  e2e::Door& door = start();
+  EXPECT_TRUE(door.wait_for("ERROR code:N8\r\n")) << door.received();
+  EXPECT_EQ(door.wait_exit(), 0);
+  EXPECT_EQ(record(1)[36 + 12], '+');
+}
+
+TEST(StartUpLine, UnopenableLineWithFossilEndsWithTheSysopLine) {
+  e2e::GameFolder game;
+  e2e::GameSpec spec;
+  spec.link.use_fossil = 1;
+  spec.caller_fd = 77;  // nothing is open there, and no device answers to that port
+  spec.screens["alku.cns"] = kWelcomeFile;
+  e2e::write_game(game, spec);
+  std::map<std::string, std::optional<std::string>> before;
+  for (const auto& name : game.files()) before[name] = game.read(name);
+
+  e2e::Door door(game, {.args = {"N1"}, .caller = false, .pty = true});
+  EXPECT_EQ(door.wait_exit(), 0);
+
+  EXPECT_TRUE(door.terminal_screen().contains(" SYSOP: Fossil was not initialized correctly."))
+      << door.terminal_screen().text();
+  std::map<std::string, std::optional<std::string>> after;
+  for (const auto& name : game.files()) after[name] = game.read(name);
+  EXPECT_EQ(after, before);
+}
+
+}  // namespace
