@@ -1,0 +1,158 @@
+// A caller's visit to the castle for the end-to-end tests: a game folder with the castle's own
+// screen files, the door started on it, and steps that wait for what the caller is shown.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gamedata/player_record.h"
+#include "harness.h"
+
+namespace castle_e2e {
+
+using namespace std::chrono_literals;
+
+inline constexpr const char* kScreenNames[] = {
+    "alku.cns",   "castle.cns", "rbank.cns",   "cyard.cns", "cweapon.cns",
+    "cAseet.cns", "darmor.cns", "dsuojat.cns", "lroom.cns", "tower.cns",
+};
+
+// The castle's screen files as shipped.
+inline std::string shipped_screen(const std::string& name) {
+  std::ifstream in(std::string(VOCAST_SOURCE_DIR) + "/screens/" + name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Titles that tell the caller's screen apart.
+inline constexpr const char* kMenu = "The Main Hall of Vorne's Castle";
+inline constexpr const char* kBank = "The Royal Bank of Vorne";
+inline constexpr const char* kCourtyard = "The Castle Courtyard";
+inline constexpr const char* kWeaponDealer = "The Weapon Dealer\x20";
+inline constexpr const char* kWeaponList = "The Weapon Dealer's Wares";
+inline constexpr const char* kArmourDealer = "The Armour Dealer\x20";
+inline constexpr const char* kArmourList = "The Armour Dealer's Wares";
+inline constexpr const char* kLibrary = "The Library Room";
+inline constexpr const char* kTower = "The Tower\x20";
+inline constexpr const char* kPrompt = "Enter Your Choice:";
+inline constexpr const char* kPause = "Press any key to continue";
+
+// A game whose caller plays `caller` (the first record), with `others` after it.
+inline e2e::GameSpec castle_game(const gamedata::PlayerRecord& caller,
+                                 const std::vector<gamedata::PlayerRecord>& others = {}) {
+  e2e::GameSpec spec;
+  spec.the_date = e2e::today();
+  spec.castle_dir = "CASTLE\\";
+  std::vector<gamedata::PlayerRecord> players{caller};
+  players.insert(players.end(), others.begin(), others.end());
+  spec.players = players;
+  spec.names = std::vector<std::pair<std::string, std::string>>{{"John Smith", caller.name}};
+  for (const auto& other : others) spec.names->push_back({other.name + " Player", other.name});
+  for (const char* name : kScreenNames) spec.screens[name] = shipped_screen(name);
+  return spec;
+}
+
+class Visit {
+ public:
+  explicit Visit(e2e::GameSpec spec) : spec_(std::move(spec)) { e2e::write_game(game_, spec_); }
+
+  const e2e::GameFolder& game() const { return game_; }
+  e2e::Door& door() { return *door_; }
+
+  // Starts the door and goes through the welcome screen into the castle menu.
+  void enter() {
+    door_.emplace(game_, e2e::Launch{.args = {"N1"}});
+    ASSERT_TRUE(expect(kPause)) << "no welcome screen";
+    door_->send(" ");
+    ASSERT_TRUE(expect(kMenu)) << "no castle menu";
+    ASSERT_TRUE(expect(kPrompt));
+  }
+
+  // Waits until `text` arrives after everything expected so far, and moves past it.
+  bool expect(std::string_view text, e2e::Millis deadline = e2e::kDefaultDeadline) {
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    for (;;) {
+      const auto at = door_->received().find(text, mark_);
+      if (at != std::string::npos) {
+        mark_ = at + text.size();
+        return true;
+      }
+      if (std::chrono::steady_clock::now() >= until || !door_->running()) {
+        ADD_FAILURE() << "never received \"" << text << "\"; last bytes: "
+                      << door_->received().substr(mark_ > 300 ? mark_ - 300 : 0);
+        return false;
+      }
+      door_->drain_for(20ms);
+    }
+  }
+
+  // Everything received since the last expected text (or since `from`).
+  std::string since_mark() const { return door_->received().substr(mark_); }
+  std::size_t mark() const { return mark_; }
+  // Nothing containing `text` arrived between `from` and the current mark.
+  bool absent_since(std::size_t from, std::string_view text) const {
+    const auto at = door_->received().find(text, from);
+    return at == std::string::npos || at >= mark_;
+  }
+
+  // The caller presses `keys`, then the door shows `text`.
+  bool step(std::string_view keys, std::string_view text) {
+    door_->send(keys);
+    return expect(text);
+  }
+
+  // A location's prompt after its title: the location has been drawn whole.
+  bool at(std::string_view title) { return expect(title) && expect(kPrompt); }
+
+  // Leaves from the castle menu with G and waits for the end of the process.
+  void leave() {
+    door_->send("G");
+    EXPECT_EQ(door_->wait_exit(), 0);
+  }
+
+  // The record of `name` in PLAYERS.DAT as it stands now.
+  gamedata::PlayerRecord record(const std::string& name) const {
+    const std::string data = game_.read(e2e::host_folder(spec_.data_dir) + "PLAYERS.DAT").value();
+    for (std::size_t at = 0; at + gamedata::RecordLength <= data.size();
+         at += gamedata::RecordLength) {
+      gamedata::PlayerRecord record =
+          gamedata::parse_record(std::string_view(data).substr(at, gamedata::RecordLength));
+      if (gamedata::same_name(record.name, name)) return record;
+    }
+    ADD_FAILURE() << name << " not in PLAYERS.DAT";
+    return {};
+  }
+
+ private:
+  e2e::GameFolder game_;
+  e2e::GameSpec spec_;
+  std::optional<e2e::Door> door_;
+  std::size_t mark_ = 0;
+};
+
+// A caller with the given purse and nothing carried.
+inline gamedata::PlayerRecord caller_with(const std::string& on_hand,
+                                          const std::string& in_bank = "5000") {
+  gamedata::PlayerRecord record = e2e::sample_player("Gandalf");
+  record.money_on_hand = on_hand;
+  record.money_in_bank = in_bank;
+  record.weapon = "None";
+  record.weapon_power = "2";
+  record.armour = "None";
+  record.armour_power = "1";
+  return record;
+}
+
+// A field as stored, without the blanks that fill it.
+inline std::string trimmed(std::string text) {
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+}  // namespace castle_e2e
