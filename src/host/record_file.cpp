@@ -181,7 +181,7 @@ bool file_readable(std::string_view dos_path) {
 }
 
 std::string first_field(std::string_view line) {
-  std::size_t start = line.find_first_not_of(" \t");
+  std::size_t start = line.find_first_not_of(' ');
   if (start == std::string_view::npos) return {};
   line.remove_prefix(start);
   if (line.front() == '"') {
