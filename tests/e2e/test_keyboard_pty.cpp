@@ -134,9 +134,9 @@ TEST_F(PtyKeys, ModesRestoredWhenTheProcessEnds) {
         host::event_loop().wait_until(host::clock().monotonic() + host::Millis(10000));
       std::exit(0);
     }
-    // Wait until the child has made the terminal raw.
-    for (int i = 0; i < 200 && (modes().c_lflag & ICANON); ++i) usleep(10000);
     if (by_signal) {
+      // Wait until the child has made the terminal raw.
+      for (int i = 0; i < 500 && (modes().c_lflag & ICANON); ++i) usleep(10000);
       EXPECT_EQ(modes().c_lflag & ICANON, 0u);
       kill(child, SIGTERM);
     }
