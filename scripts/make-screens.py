@@ -186,7 +186,7 @@ def alku():
 
 
 def castle_menu():
-    c = Canvas(14)
+    c = Canvas(12)
     title_bar(c, 1, "The Main Hall of Vorne's Castle")
     c.put(3, 3, "Torches flicker on the stone walls. Doors lead out in every direction,",
           GREY)
@@ -228,7 +228,7 @@ def rbank():
 
 
 def cyard():
-    c = Canvas(14)
+    c = Canvas(12)
     title_bar(c, 1, "The Castle Courtyard", WHITE, GREEN)
     c.put(3, 3, "Market stalls line the walls of the courtyard. A weapon dealer polishes",
           GREY)
@@ -254,7 +254,7 @@ def cyard():
 
 
 def cweapon():
-    c = Canvas(13)
+    c = Canvas(10)
     title_bar(c, 1, "The Weapon Dealer", WHITE, RED)
     c.put(3, 3, "Blades of every length hang from the beams of the stall. The dealer", GREY)
     c.put(4, 3, "looks up from his whetstone: \"Buying or selling, friend?\"", GREY)
@@ -287,7 +287,7 @@ def price_list(c, top, items):
 
 
 def caseet():
-    c = Canvas(14)
+    c = Canvas(13)
     title_bar(c, 1, "The Weapon Dealer's Wares", WHITE, RED)
     price_list(c, 3, [
         ([("Poison Dagger", RED)], 600),
@@ -302,7 +302,7 @@ def caseet():
 
 
 def darmor():
-    c = Canvas(13)
+    c = Canvas(10)
     title_bar(c, 1, "The Armour Dealer", WHITE, BLUE)
     c.put(3, 3, "Mail shirts and plates hang on wooden stands. The armour dealer wipes", GREY)
     c.put(4, 3, "the soot from his hands: \"Nothing gets through my steel, I promise.\"", GREY)
@@ -315,7 +315,7 @@ def darmor():
 
 
 def dsuojat():
-    c = Canvas(14)
+    c = Canvas(13)
     title_bar(c, 1, "The Armour Dealer's Wares", WHITE, BLUE)
     price_list(c, 3, [
         ([("Vorne Shirt", GREY)], 650),
@@ -330,7 +330,7 @@ def dsuojat():
 
 
 def lroom():
-    c = Canvas(14)
+    c = Canvas(11)
     title_bar(c, 1, "The Library Room", WHITE, MAGENTA)
     c.put(3, 3, "Shelves of dusty books reach up to the ceiling. On a reading desk lies", GREY)
     c.put(4, 3, "an open book, and beneath the desk stands a small box bound in iron.", GREY)

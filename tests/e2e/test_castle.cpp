@@ -31,21 +31,44 @@ TEST(CastleMenu, GoLeavesSavingTheRecordAndTheTime) {
   EXPECT_NE(time_left->find("\r\n"), std::string::npos);
 }
 
-TEST(CastleMenu, EveryLocationNamesItsKeysAndReturnsToTheMenu) {
+// Every location as the caller sees it: its screen names each key it tests, and the way back
+// leads to the castle menu.
+TEST(CastleMenu, EveryLocationNamesItsKeysAndLeadsBack) {
+  struct Place {
+    const char* way;  // keys from the castle menu
+    const char* title;
+    std::vector<const char*> keys;
+    const char* back;  // keys back to the castle menu
+  };
+  const Place places[] = {
+      {"", k::kMenu, {"C", "R", "L", "T", "S", "V", "G"}, ""},
+      {"r", k::kBank, {"D", "W", "T", "V", "G"}, "g"},
+      {"c", k::kCourtyard, {"C", "D", "T", "V", "G"}, "g"},
+      {"cc", k::kWeaponDealer, {"B", "S", "V", "G"}, "gg"},
+      {"ccb", k::kWeaponList, {"1", "2", "3", "4", "5", "A"}, "agg"},
+      {"cd", k::kArmourDealer, {"B", "S", "V", "G"}, "gg"},
+      {"cdb", k::kArmourList, {"1", "2", "3", "4", "5", "A"}, "agg"},
+      {"l", k::kLibrary, {"O", "R", "S", "V", "G"}, "g"},
+      {"t", k::kTower, {"V", "G"}, "g"},
+  };
   Visit visit(castle_game(caller_with("1000")));
   visit.enter();
-  struct Way {
-    const char* key;
-    const char* title;
-  };
-  for (const Way way :
-       {Way{"c", k::kCourtyard}, Way{"l", k::kLibrary}, Way{"t", k::kTower}, Way{"r", k::kBank}}) {
-    ASSERT_TRUE(visit.step(way.key, way.title)) << way.key;
-    ASSERT_TRUE(visit.expect(k::kPrompt));
-    ASSERT_TRUE(visit.step("g", k::kMenu)) << "back from " << way.key;
-    ASSERT_TRUE(visit.expect(k::kPrompt));
+  for (const Place& place : places) {
+    if (*place.way) {
+      visit.door().send(place.way);
+      ASSERT_TRUE(visit.at(place.title)) << place.title;
+    }
+    visit.door().drain_for(50ms);
+    const e2e::Screen screen = visit.door().caller_screen();
+    for (const char* key : place.keys) {
+      EXPECT_TRUE(screen.contains(std::string("[") + key + "]")) << place.title << ": " << key;
+    }
+    if (*place.back) {
+      visit.door().send(place.back);
+      ASSERT_TRUE(visit.at(k::kMenu)) << "back from " << place.title;
+    }
   }
-  // Enter alone and an unknown key draw the menu again.
+  // Lower-case keys, Enter alone and an unknown key: the menu is drawn again.
   ASSERT_TRUE(visit.step("\r", k::kMenu));
   ASSERT_TRUE(visit.step("z", k::kMenu));
   visit.leave();
