@@ -1,5 +1,6 @@
 // The whole start-up of the real binary in a game folder, with the caller on an inherited socket.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 
@@ -172,6 +173,26 @@ TEST_F(StartUp, MissingCastleFolderFileIsReportedWithN8) {
   EXPECT_TRUE(door.wait_for("ERROR code:N8\r\n")) << door.received();
   EXPECT_EQ(door.wait_exit(), 0);
   EXPECT_EQ(record(1)[36 + 12], '+');
+}
+
+TEST_F(StartUp, LocalRunOnTheSysopsTerminalEndsSavedOnHangUpSignal) {
+  spec.drop.comm_type = 0;
+  spec.drop.handle = 0;
+  spec.the_date = e2e::today();
+  e2e::write_game(game, spec);
+  e2e::Door door(game, {.args = {"n1"}, .caller = false, .pty = true});
+
+  ASSERT_TRUE(door.wait_for_terminal("Press any key")) << door.terminal();
+  EXPECT_TRUE(door.terminal_screen().contains("Welcome to the castle"));
+  door.type_sysop("x");
+  ASSERT_TRUE(door.wait_for_terminal("The castle menu")) << door.terminal();
+  kill(door.pid(), SIGHUP);
+  EXPECT_EQ(door.wait_exit(), 0);
+
+  EXPECT_EQ(record(1)[36 + 12], '+');
+  // The console's last state stays on the terminal (the status bar names the caller).
+  const e2e::Screen last = door.terminal_screen();
+  EXPECT_TRUE(last.contains("Gandalf") && last.contains("John Smith")) << last.text();
 }
 
 TEST(StartUpLine, UnopenableLineWithFossilEndsWithTheSysopLine) {
