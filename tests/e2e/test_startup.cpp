@@ -158,6 +158,23 @@ TEST_F(StartUp, MissingTimeLeftIsReportedAndTheDropFilesTimeWritten) {
   EXPECT_EQ(record(1), e2e::players_dat(*spec.players)) << "the character was never loaded";
 }
 
+class CastleFolder : public StartUp, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(CastleFolder, ComesFromTheFirstFieldOfVocastCfg) {
+  spec.castle_dir = GetParam();
+  spec.screens.clear();
+  spec.files["DATA/castle/alku.cns"] = kWelcomeFile;
+  spec.files["DATA/castle/castle.cns"] = "The castle menu\r\n";
+  e2e::Door& door = start();
+  EXPECT_TRUE(door.wait_for("Press any key")) << door.received();
+  EXPECT_NE(door.received().find(kWelcomeSent), std::string::npos);
+}
+
+// Trailing blanks of an unquoted value are dropped; a quoted value ends at its quote.
+INSTANTIATE_TEST_SUITE_P(Values, CastleFolder,
+                         ::testing::Values("castle\\", "castle/", "  CASTLE\\  ", "castle\\,other",
+                                           "\"castle\\\" trailing"));
+
 TEST_F(StartUp, MissingNameListIsCreatedAndTheCallerHasNoCharacter) {
   spec.names.reset();
   spec.the_date = e2e::today();
