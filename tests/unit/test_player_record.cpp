@@ -182,10 +182,14 @@ TEST_F(PlayerRecordTest, NamesMatchIgnoringCaseOfLettersOnly) {
     int number;
   };
   const Case cases[] = {
-      {"HERO", true, 2},      {"hero", true, 2},     {" Hero", true, 1},
-      {"Hero ", false, 0},    {"", false, 3},  // the blank name matches, but an empty name is never
-                                               // found
-      {"M\xc4RIC", false, 0}, {"m\xe4RIC", true, 4},
+      {"HERO", true, 2},
+      {"hero", true, 2},
+      {" Hero", true, 1},
+      {"Hero ", false, 0},
+      {"", false, 3},  // the blank name matches, but an empty name is never
+                       // found
+      {"M\xc4RIC", false, 0},
+      {"m\xe4RIC", true, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.search)));
