@@ -51,14 +51,8 @@ InputState& input_state() {
 
 void wait_for_input(host::Millis deadline) {
   door::tick_safe_point();
-  deadline = std::min(deadline, door::next_tick_deadline());
-  // The caller's line wakes the wait as well as the keyboard and the signal pipe.
-  int line_id = 0;
-  if (door::HostLine* line = door::serial_line(); line && line->fd() >= 0) {
-    line_id = host::event_loop().add_input(line->fd(), {});
-  }
-  host::event_loop().wait_until(deadline);
-  if (line_id != 0) host::event_loop().remove_input(line_id);
+  // The keyboard's sources, the caller's line and the signal pipe are watched by the loop.
+  host::event_loop().wait_until(std::min(deadline, door::next_tick_deadline()));
 }
 
 std::string read_key() {
