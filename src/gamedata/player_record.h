@@ -95,6 +95,9 @@ void load_caller(std::string_view character_name);
 // meanwhile: the money fields get this visit's change since the last load or save added to
 // them; name, flags position 13, weapon, armour, their powers, hit points and the fight counts
 // are ours; every other field is kept as stored. Nothing is written when the record is gone.
+// When either money sum would not fit its 8 characters, both money fields stay as stored and
+// the change waits for the next save (no digits are ever cut). Afterwards the caller record
+// holds what was written.
 void save_caller();
 
 // The money of a transfer reaching the recipient: under a lock on the recipient's record, the
