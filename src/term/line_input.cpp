@@ -1,6 +1,7 @@
 #include "term/line_input.h"
 
 #include <chrono>
+#include <string>
 
 #include "door/serial.h"
 #include "door/time_limit.h"
@@ -83,10 +84,13 @@ std::string read_line(int max_length) {
         line.pop_back();
       }
     }
-
     // A unit that is empty or begins with a control character (a backspace, an escape, Ctrl-T,
     // an extended key from the node) adds nothing; a full line takes nothing more.
-    if (unit.text > std::string(1, '\x1f')) {
+    const bool adds = unit.text > std::string(1, '\x1f');
+    // The backspaces have done their work: stored in a line (a news line, a name) they would move
+    // the cursor on other players' screens, so they are neither echoed nor kept.
+    std::erase(unit.text, kBackspace);
+    if (adds) {
       hang_up_if_carrier_lost();
       if (static_cast<int>(line.size()) < max_length) {
         door::serial_send(unit.text);

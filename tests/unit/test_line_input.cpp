@@ -103,7 +103,7 @@ TEST_F(LineInputTest, EditingAndTheLengthLimit) {
       // A unit from the caller is taken whole while the line is short of the limit.
       {3, {local("a"), caller("bcde"), caller("f"), local("\r")}, "abcde"},
       // Its backspaces first take characters off the line, then go in with the unit.
-      {10, {caller("ab"), caller("x\by"), local("\r")}, "ax\by"},
+      {10, {caller("ab"), caller("x\by"), local("\r")}, "axy"},
       {10, {caller("ab"), caller("\bz"), local("\r")}, "a"},
       // Enter inside a unit ends the line with what came before it.
       {10, {caller("12\r")}, "12"},
