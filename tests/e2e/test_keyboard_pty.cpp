@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -128,7 +129,9 @@ TEST_F(PtyKeys, ModesRestoredWhenTheProcessEnds) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       host::install_signal_handlers();
-      new host::TerminalKeys(slave_);  // never destroyed: the exit handler restores
+      // Never destroyed: the exit handler has to put the modes back.
+      alignas(host::TerminalKeys) static unsigned char storage[sizeof(host::TerminalKeys)];
+      new (storage) host::TerminalKeys(slave_);
       if (!by_signal) std::exit(0);
       while (!host::hangup_signalled())
         host::event_loop().wait_until(host::clock().monotonic() + host::Millis(10000));

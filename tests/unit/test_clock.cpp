@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 #include <time.h>
 
+#include <cctype>
 #include <climits>
-#include <regex>
 
 #include "host/clock.h"
 
@@ -21,7 +21,10 @@ TEST(RealClock, DateAndTimeOfDayAreLocal) {
   localtime_r(&now, &local);
   char expected[16];
   strftime(expected, sizeof expected, "%m-%d-%Y", &local);
-  EXPECT_TRUE(std::regex_match(date, std::regex("[01][0-9]-[0-3][0-9]-[0-9]{4}"))) << date;
+  ASSERT_EQ(date.size(), 10u) << date;
+  for (int i : {0, 1, 3, 4, 6, 7, 8, 9}) EXPECT_TRUE(std::isdigit(date[i])) << date;
+  EXPECT_EQ(date[2], '-');
+  EXPECT_EQ(date[5], '-');
   EXPECT_EQ(date, expected);  // (fails only if midnight falls between the two reads)
 
   double expected_seconds = local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
