@@ -431,7 +431,8 @@ long status_kb(pid_t pid, const std::string& field) {
 
 TEST(LongVisit, ThousandsOfMovesInConstantMemory) {
   Visit visit(castle_game(caller_with("1000")));
-  visit.enter();
+  // Under AddressSanitizer freed memory waits in a quarantine, which would look like growth.
+  visit.enter({"ASAN_OPTIONS=quarantine_size_mb=0:thread_local_quarantine_size_kb=0"});
   // One round: eight moves through five locations and back, with a redraw of the menu.
   const std::string round = "cglgtgrgz";
   auto rounds = [&](int n) {

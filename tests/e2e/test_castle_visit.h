@@ -66,8 +66,8 @@ class Visit {
   e2e::Door& door() { return *door_; }
 
   // Starts the door and goes through the welcome screen into the castle menu.
-  void enter() {
-    door_.emplace(game_, e2e::Launch{.args = {"N1"}});
+  void enter(std::vector<std::string> env = {}) {
+    door_.emplace(game_, e2e::Launch{.args = {"N1"}, .env = std::move(env)});
     ASSERT_TRUE(expect(kPause)) << "no welcome screen";
     door_->send(" ");
     ASSERT_TRUE(expect(kMenu)) << "no castle menu";
