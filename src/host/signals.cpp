@@ -14,7 +14,7 @@ namespace {
 
 // Seconds the door has after the board's signal to save the character and end on its own. When
 // it is stuck past that, the terminals are put back and the process ends.
-constexpr unsigned kGraceSeconds = 10;
+volatile unsigned grace_seconds = 10;
 
 volatile sig_atomic_t hangup_flag = 0;
 int signal_pipe[2] = {-1, -1};
@@ -23,7 +23,7 @@ void on_hangup(int) {
   int saved_errno = errno;
   if (!hangup_flag) {
     hangup_flag = 1;
-    alarm(kGraceSeconds);
+    alarm(grace_seconds);
   }
   if (signal_pipe[1] >= 0) {
     char byte = 1;
@@ -80,6 +80,10 @@ void install_signal_handlers() {
 
 bool hangup_signalled() {
   return hangup_flag != 0;
+}
+
+void set_hangup_grace(unsigned seconds) {
+  grace_seconds = seconds;
 }
 
 }  // namespace host

@@ -121,23 +121,29 @@ TEST_F(PtyKeys, KeyboardWakesTheEventLoopForTheTerminal) {
   host::keyboard().detach(&keys);
 }
 
-// The modes come back when the process ends without unwinding: at exit, and after the board's
-// signal.
+// The modes come back when the process ends without unwinding: at exit, after the board's
+// signal, and when the door is stuck after the signal.
 TEST_F(PtyKeys, ModesRestoredWhenTheProcessEnds) {
-  for (bool by_signal : {false, true}) {
+  enum class End { Exit, Signal, StuckAfterSignal };
+  for (End how : {End::Exit, End::Signal, End::StuckAfterSignal}) {
+    const int which = static_cast<int>(how);
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
       host::install_signal_handlers();
+      host::set_hangup_grace(1);
       // Never destroyed: the exit handler has to put the modes back.
       alignas(host::TerminalKeys) static unsigned char storage[sizeof(host::TerminalKeys)];
       new (storage) host::TerminalKeys(slave_);
-      if (!by_signal) std::exit(0);
+      if (how == End::Exit) std::exit(0);
+      if (how == End::StuckAfterSignal) {
+        for (;;) pause();
+      }
       while (!host::hangup_signalled())
         host::event_loop().wait_until(host::clock().monotonic() + host::Millis(10000));
       std::exit(0);
     }
-    if (by_signal) {
+    if (how != End::Exit) {
       // Wait until the child has made the terminal raw.
       for (int i = 0; i < 500 && (modes().c_lflag & ICANON); ++i) usleep(10000);
       EXPECT_EQ(modes().c_lflag & ICANON, 0u);
@@ -145,8 +151,8 @@ TEST_F(PtyKeys, ModesRestoredWhenTheProcessEnds) {
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "by_signal=" << by_signal;
-    EXPECT_TRUE(same_modes(modes(), before_)) << "by_signal=" << by_signal;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << which;
+    EXPECT_TRUE(same_modes(modes(), before_)) << which;
   }
 }
 
