@@ -5,6 +5,8 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 
 #include "door/settings.h"
@@ -88,7 +90,12 @@ void serial_open(int com_port, int& irq, int data_bits, int parity, int stop_bit
       kind == LineKind::Stdio || (kind == LineKind::Tcp && host_settings().tcp_port > 0);
   if (com_port <= 0 && !chosen_line) return;
 
-  serial.line = open_line(com_port, TtyFormat{baud, data_bits, parity, stop_bits, flow_control});
+  // The FOSSIL interface knows only its own speeds; any other initialises nothing.
+  static constexpr long kFossilSpeeds[] = {0, 300, 1200, 2400, 4800, 9600, 19200, 38400};
+  const bool known_speed = std::find(std::begin(kFossilSpeeds), std::end(kFossilSpeeds), baud) !=
+                           std::end(kFossilSpeeds);
+  if (use_fossil != 1 || known_speed)
+    serial.line = open_line(com_port, TtyFormat{baud, data_bits, parity, stop_bits, flow_control});
   serial.dead = !serial.line;
   if (com_port <= 0) visit().line.com_port = 1;
   if (use_fossil == 1) irq = serial.line ? kLineOpened : 0;

@@ -250,6 +250,14 @@ TEST_P(SerialLine, ACallerWhoGoesIsALostCarrierAndLaterSendsReturnAtOnce) {
   }
 }
 
+TEST_P(SerialLine, SendsToACallerWhoClosedEverythingFindTheLossAndReturn) {
+  far_.close_all();
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 3; ++i) door::serial_send(std::string(100000, 'z'));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_TRUE(carrier_lost_within_a_second());
+}
+
 TEST_P(SerialLine, WaitsWakeOnInputAndStopWakingOnceTheLineIsGone) {
   host::set_clock(nullptr);  // real time: the waits below must really sleep
   const auto now = [] { return host::clock().monotonic(); };
@@ -373,6 +381,22 @@ INSTANTIATE_TEST_SUITE_P(
                       Unopenable{"ClosedDescriptor", door::LineKind::Socket, 901, ""},
                       Unopenable{"NobodyListens", door::LineKind::Tcp, 1, ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Serial, FossilOpensNothingAtASpeedOutsideItsList) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  int irq = 5;
+  door::serial_open(fds[0], irq, 8, 0, 1, 57600, 0, 1);
+  EXPECT_EQ(irq, 0);
+  EXPECT_EQ(door::serial_line(), nullptr);
+  EXPECT_NE(fcntl(fds[0], F_GETFD), -1) << "the board's socket was closed";
+  // Driven directly, any speed opens the line.
+  door::serial_open(fds[0], irq, 8, 0, 1, 57600, 0, 0);
+  EXPECT_EQ(irq, 0);
+  EXPECT_NE(door::serial_line(), nullptr);
+  door::serial_reset();
+  ::close(fds[1]);
+}
 
 TEST_F(Serial, AutoTakesNoListeningOrCloseOnExecSocket) {
   int port = 0;
