@@ -1,9 +1,11 @@
 // The one place the door waits.
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +15,7 @@
 #include "host/clock.h"
 #include "host/console.h"
 #include "host/event_loop.h"
+#include "host/signals.h"
 
 namespace {
 
@@ -184,6 +187,41 @@ TEST_F(EventLoopTest, RealClockSleepsThroughSignalsWithoutSpinning) {
   EXPECT_GE(waited.count(), 399);
   EXPECT_LT(waited.count(), 2000);
   EXPECT_LT(cpu, 0.05);
+}
+
+// The board's signal wakes a wait at once and reads as a hang-up; SIGPIPE never kills the door.
+// Each case runs in a child, since the handlers and the flag are the whole process's.
+TEST(Signals, HangUpWakesTheWaitAndPipeIsIgnored) {
+  for (int sig : {SIGHUP, SIGTERM}) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      host::install_signal_handlers();
+      if (host::hangup_signalled()) _exit(10);
+      int dead[2];
+      if (pipe(dead) != 0) _exit(11);
+      close(dead[0]);
+      if (write(dead[1], "x", 1) != -1 || errno != EPIPE) _exit(12);
+      if (write(ready[1], "r", 1) != 1) _exit(13);
+      const Millis start = host::clock().monotonic();
+      host::event_loop().wait_until(start + Millis(20000));
+      if (!host::hangup_signalled()) _exit(14);
+      if (host::clock().monotonic() - start > Millis(5000)) _exit(15);
+      _exit(0);
+    }
+    char r;
+    ASSERT_EQ(read(ready[0], &r, 1), 1);
+    usleep(50000);  // let the child block in poll
+    kill(child, sig);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << sig;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << sig;
+    close(ready[0]);
+    close(ready[1]);
+  }
 }
 
 }  // namespace
