@@ -139,14 +139,14 @@ void transfer() {
 
   // The caller's record is saved first, so that no end of the visit can leave the money both in
   // the caller's purse and in the recipient's bank.
-  const std::string hand_before = me().money_on_hand;
   me().money_on_hand = std::to_string(hand - amount);
   gamedata::save_caller();
   const gamedata::DepositResult deposited = gamedata::deposit_to_player(other.name, amount);
   if (deposited != gamedata::DepositResult::Deposited) {
     // The recipient's record changed meanwhile (gone, or its balance now too large): the money
-    // goes back into the caller's purse.
-    me().money_on_hand = hand_before;
+    // goes back into the caller's purse. It is added back to the purse as it stands after the
+    // save, which may have taken in another node's change.
+    me().money_on_hand = gamedata::whole_text(gamedata::whole_value(me().money_on_hand) + amount);
     gamedata::save_caller();
     say_and_wait(deposited == gamedata::DepositResult::NotFound
                      ? "`7 You can't find that person.  Try another name."
