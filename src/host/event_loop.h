@@ -19,8 +19,10 @@ class EventLoop {
   int add_input(int fd, Handler handler);
   void remove_input(int id);
 
-  // Presents the console to its views, then blocks until an input is readable (running its
-  // handler) or the monotonic `deadline` has passed. Returns at once when something is ready.
+  // Presents the console to its views, then blocks until an input is readable (running the
+  // handlers of every ready input) or the monotonic `deadline` has passed. Returns at once when
+  // something is ready. Handlers may add and remove inputs; an input added is watched from the
+  // next wait. A signal does not end the wait early unless it makes an input ready.
   void wait_until(Millis deadline);
 
  private:

@@ -44,6 +44,10 @@ class QueuedKeys : public KeySource {
 };
 
 // The sysop's terminal in raw mode, restored on destruction and on every exit, signals included.
+// The xterm, vt and Linux console sequences for the cursor and function keys become character 0
+// and the PC scan code; the Backspace key's DEL becomes 8, Enter is 13, and UTF-8 text becomes the
+// CP437 byte the console shows for it. A sequence split across reads is completed by the next
+// read, except that an ESC which ends everything the terminal has delivered is the Escape key.
 class TerminalKeys : public KeySource {
  public:
   explicit TerminalKeys(int fd);
