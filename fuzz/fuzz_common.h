@@ -1,0 +1,139 @@
+// What every fuzz target shares: a fresh door for each input (global state reset, a test clock,
+// queued sysop keys, local mode), a private temporary folder as the current folder, and a run of
+// the code under test that lets the door's own ends (the run-time error, the end of the program)
+// through as the ordinary outcomes they are.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include "castle/castle_menu.h"
+#include "door/errors.h"
+#include "door/serial.h"
+#include "door/time_limit.h"
+#include "door/visit.h"
+#include "gamedata/player_record.h"
+#include "host/clock.h"
+#include "host/console.h"
+#include "host/dos_path.h"
+#include "host/keyboard.h"
+#include "host/runtime_error.h"
+#include "term/key_input.h"
+#include "term/local_display.h"
+
+namespace fuzz {
+
+inline std::string_view as_text(const std::uint8_t* data, std::size_t size) {
+  return {reinterpret_cast<const char*>(data), size};
+}
+
+// A temporary folder of this process's own, made once and removed at exit.
+inline const std::filesystem::path& temp_folder() {
+  static const std::filesystem::path folder = [] {
+    std::filesystem::path p =
+        std::filesystem::temp_directory_path() / ("vocast-fuzz-" + std::to_string(getpid()));
+    std::filesystem::remove_all(p);
+    std::filesystem::create_directories(p);
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(temp_folder(), ignored);
+    });
+    return p;
+  }();
+  return folder;
+}
+
+// The temporary folder is the current folder while this lives (the fuzzer itself reads and
+// writes its corpus by paths relative to the folder it was started in).
+class InTempFolder {
+ public:
+  InTempFolder() : back_(std::filesystem::current_path()) {
+    std::filesystem::current_path(temp_folder());
+  }
+  ~InTempFolder() { std::filesystem::current_path(back_); }
+  InTempFolder(const InTempFolder&) = delete;
+  InTempFolder& operator=(const InTempFolder&) = delete;
+
+ private:
+  std::filesystem::path back_;
+};
+
+// Writes a new file (an old one is removed first rather than truncated, which some file systems
+// answer with a flush to the disk on close).
+inline void write_file(const std::string& name, std::string_view bytes) {
+  std::filesystem::remove(name);
+  std::ofstream out(name, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A door as a test starts it: everything global back to its start, local mode, the test clock
+// and a queue of sysop keys attached. The clock and keys are detached again on destruction.
+class FreshDoor {
+ public:
+  FreshDoor() {
+    door::visit() = door::Visit{};
+    term::ansi_state() = term::AnsiState{};
+    term::input_state() = term::InputState{};
+    gamedata::players() = gamedata::Players{};
+    castle::castle_visit() = castle::CastleVisit{};
+    host::console().reset();
+    host::clear_drives();
+    door::serial_reset();
+    door::reset_tick();
+    door::install_handler(door::ErrorHandler::None);
+    host::set_clock(&clock_);
+    host::keyboard().attach(&keys_);
+  }
+  ~FreshDoor() {
+    host::keyboard().detach(&keys_);
+    host::set_clock(nullptr);
+  }
+  FreshDoor(const FreshDoor&) = delete;
+  FreshDoor& operator=(const FreshDoor&) = delete;
+
+  host::QueuedKeys& keys() { return keys_; }
+
+ private:
+  host::TestClock clock_;
+  host::QueuedKeys keys_;
+};
+
+// Runs `body`; the run-time error and the end of the program are the door's own outcomes for bad
+// input. Returns false when one of them ended it.
+template <typename Body>
+bool run(Body body) {
+  try {
+    body();
+    return true;
+  } catch (const host::RuntimeError&) {
+  } catch (const door::ProgramEnd&) {
+  }
+  return false;
+}
+
+// Aborts (a finding) when `condition` does not hold.
+inline void check(bool condition, const char* what) {
+  if (!condition) {
+    fprintf(stderr, "check failed: %s\n", what);
+    abort();
+  }
+}
+
+// The console's cursor and colours are where the console can have them.
+inline void check_console() {
+  const host::Console& con = host::console();
+  check(con.row() >= 1 && con.row() <= host::Console::kRows, "cursor row on the screen");
+  check(con.col() >= 1 && con.col() <= host::Console::kCols, "cursor column on the screen");
+  check(con.fg() >= 0 && con.fg() <= 15, "foreground 0..15");
+  check(con.bg() >= 0 && con.bg() <= 7, "background 0..7");
+}
+
+}  // namespace fuzz
