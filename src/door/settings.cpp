@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <vector>
@@ -118,8 +119,19 @@ void apply(HostSettings& settings, const Setting& s) {
   }
 }
 
+// Runs `step`; a malformed setting is noted and the rest goes on, so that every good setting
+// (above all the choice of the line) holds when the error is reported.
+using ErrorNote = std::function<void(const host::RuntimeError&)>;
+void checked(const ErrorNote& note, const std::function<void()>& step) {
+  try {
+    step();
+  } catch (const host::RuntimeError& error) {
+    note(error);
+  }
+}
+
 // The settings of the file that apply to `node`: those for every node first, then the node's.
-std::vector<Setting> read_file(const std::string& path, int node) {
+std::vector<Setting> read_file(const std::string& path, int node, const ErrorNote& note) {
   std::vector<Setting> all, own;
   std::ifstream in(path, std::ios::binary);
   std::string text;
@@ -127,44 +139,47 @@ std::vector<Setting> read_file(const std::string& path, int node) {
   enum class Section { All, Own, Other } section = Section::All;
   while (std::getline(in, text)) {
     ++number;
-    const std::string where = path + " line " + std::to_string(number);
-    const std::string line = trim(text);
-    if (line.empty() || line[0] == '#' || line[0] == ';') continue;
-    if (line[0] == '[') {
-      const Setting header{"", line, where};
-      if (line.back() != ']') malformed(header, "a section header ends with ]");
-      std::istringstream words(lower(trim(std::string_view(line).substr(1, line.size() - 2))));
-      std::string word, number_text, rest;
-      words >> word >> number_text >> rest;
-      if (word == "all" && number_text.empty()) {
-        section = Section::All;
-        continue;
+    checked(note, [&] {
+      const std::string where = path + " line " + std::to_string(number);
+      const std::string line = trim(text);
+      if (line.empty() || line[0] == '#' || line[0] == ';') return;
+      if (line[0] == '[') {
+        const Setting header{"", line, where};
+        section = Section::Other;  // the lines under a broken header are for nobody
+        if (line.back() != ']') malformed(header, "a section header ends with ]");
+        std::istringstream words(lower(trim(std::string_view(line).substr(1, line.size() - 2))));
+        std::string word, number_text, rest;
+        words >> word >> number_text >> rest;
+        if (word == "all" && number_text.empty()) {
+          section = Section::All;
+          return;
+        }
+        auto n = number_text.starts_with('-') ? whole_number(number_text.substr(1))
+                                              : whole_number(number_text);
+        if (word != "node" || !n || !rest.empty())
+          malformed(header, "sections are [all] and [node N], not " + line);
+        const long section_node = number_text.starts_with('-') ? -*n : *n;
+        section = section_node == node ? Section::Own : Section::Other;
+        return;
       }
-      auto n = number_text.starts_with('-') ? whole_number(number_text.substr(1))
-                                            : whole_number(number_text);
-      if (word != "node" || !n || !rest.empty())
-        malformed(header, "sections are [all] and [node N], not " + line);
-      const long section_node = number_text.starts_with('-') ? -*n : *n;
-      section = section_node == node ? Section::Own : Section::Other;
-      continue;
-    }
-    const std::size_t eq = line.find('=');
-    if (eq == std::string::npos || trim(std::string_view(line).substr(0, eq)).empty())
-      malformed(Setting{"", line, where}, "a setting is written key = value, not " + line);
-    Setting s{trim(std::string_view(line).substr(0, eq)),
-              trim(std::string_view(line).substr(eq + 1)), where};
-    // Every line is checked, whichever node it is for, so that a mistake shows on any node.
-    HostSettings check;
-    apply(check, s);
-    if (section == Section::All) all.push_back(std::move(s));
-    if (section == Section::Own) own.push_back(std::move(s));
+      const std::size_t eq = line.find('=');
+      if (eq == std::string::npos || trim(std::string_view(line).substr(0, eq)).empty())
+        malformed(Setting{"", line, where}, "a setting is written key = value, not " + line);
+      Setting s{trim(std::string_view(line).substr(0, eq)),
+                trim(std::string_view(line).substr(eq + 1)), where};
+      // Every line is checked, whichever node it is for, so that a mistake shows on any node.
+      HostSettings check;
+      apply(check, s);
+      if (section == Section::All) all.push_back(std::move(s));
+      if (section == Section::Own) own.push_back(std::move(s));
+    });
   }
   all.insert(all.end(), own.begin(), own.end());
   return all;
 }
 
 // The words of the tail after the node argument (the word holding the first N) that are options.
-std::vector<Setting> read_options(const std::string& tail) {
+std::vector<Setting> read_options(const std::string& tail, const ErrorNote& note) {
   std::vector<Setting> options;
   std::istringstream words(tail.substr(0, tail.find('\r')));
   std::string word;
@@ -179,8 +194,10 @@ std::vector<Setting> read_options(const std::string& tail) {
     const Setting s{eq == std::string::npos ? word.substr(2) : word.substr(2, eq - 2),
                     eq == std::string::npos ? std::string() : word.substr(eq + 1),
                     "option " + word};
-    if (eq == std::string::npos || s.key.empty()) malformed(s, "options are written --key=value");
-    options.push_back(s);
+    checked(note, [&] {
+      if (eq == std::string::npos || s.key.empty()) malformed(s, "options are written --key=value");
+      options.push_back(s);
+    });
   }
   return options;
 }
@@ -193,7 +210,11 @@ HostSettings& host_settings() {
 }
 
 void read_host_settings(int node, const std::string& tail) {
-  const std::vector<Setting> options = read_options(tail);
+  std::optional<host::RuntimeError> first_error;
+  const ErrorNote note = [&](const host::RuntimeError& error) {
+    if (!first_error) first_error = error;
+  };
+  const std::vector<Setting> options = read_options(tail, note);
   std::string path = "vocast.ini";
   bool named = false;
   for (const Setting& s : options) {
@@ -202,20 +223,21 @@ void read_host_settings(int node, const std::string& tail) {
       named = true;
     }
   }
-  HostSettings settings;
   std::vector<Setting> found;
-  if (named || std::ifstream(path).good()) {
-    if (!std::ifstream(path).good())
-      host::raise_runtime_error("the settings file " + path + " cannot be read");
-    found = read_file(path, node);
+  if (std::ifstream(path).good()) {
+    found = read_file(path, node, note);
+  } else if (named) {
+    note(host::RuntimeError("the settings file " + path + " cannot be read"));
   }
   for (const Setting& s : options)
     if (lower(s.key) != "ini") found.push_back(s);
-  for (const Setting& s : found) apply(settings, s);
+  HostSettings settings;
+  for (const Setting& s : found) checked(note, [&] { apply(settings, s); });
 
   host_settings() = settings;
   host::clear_drives();
   for (const auto& [letter, folder] : settings.drives) host::set_drive(letter, folder);
+  if (first_error) throw *first_error;
 }
 
 }  // namespace door

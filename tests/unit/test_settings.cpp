@@ -97,6 +97,16 @@ TEST_F(Settings, AnotherSettingsFileByOption) {
   EXPECT_EQ(s.tcp_port, 2323);
 }
 
+TEST_F(Settings, AMistakeLeavesEveryGoodSettingInForce) {
+  // Above all the choice of the line: with stdio chosen the sysop's view must stay off it while
+  // the error is reported.
+  write_file("vocast.ini", "line = stdio\ncharset = koi8\n[node]\ntelnet = on\n");
+  EXPECT_THROW(door::read_host_settings(1, "N1 --tcp_host=::1 --colour=red"), host::RuntimeError);
+  EXPECT_EQ(door::host_settings().line, LineKind::Stdio);
+  EXPECT_EQ(door::host_settings().tcp_host, "::1");
+  EXPECT_FALSE(door::host_settings().telnet) << "a line under a broken section header applied";
+}
+
 TEST_F(Settings, DrivesReachTheDosPaths) {
   std::filesystem::create_directories("game/DATA");
   write_file("vocast.ini", "drive_G = " + (temp_dir_ / "game").string() + "\n");
