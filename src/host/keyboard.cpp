@@ -303,15 +303,19 @@ std::string TerminalKeys::read_key() {
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) break;
     closed_ = true;  // end of file or a hung-up terminal
   }
-  while (!pending_.empty()) {
+  return take_key(pending_);
+}
+
+std::string take_key(std::string& bytes) {
+  while (!bytes.empty()) {
     std::string key;
-    Parse result = parse_key(pending_, key);
+    Parse result = parse_key(bytes, key);
     if (result == Parse::Key) return key;
     if (result == Parse::Incomplete) {
       // The rest of a sequence may come with the next read; but an ESC with nothing after it in
       // what the terminal delivered is the Escape key itself.
-      if (pending_ == std::string(1, kEsc)) {
-        pending_.clear();
+      if (bytes == std::string(1, kEsc)) {
+        bytes.clear();
         return std::string(1, kEsc);
       }
       break;

@@ -65,6 +65,11 @@ class TerminalKeys : public KeySource {
   bool closed_ = false;
 };
 
+// Takes the next key off the front of `bytes`, what a terminal sent (the decoding TerminalKeys
+// uses, for any other stream of a terminal's bytes too). The empty text when no whole key is
+// there yet; an ESC with nothing after it in `bytes` is the Escape key itself.
+std::string take_key(std::string& bytes);
+
 // Puts every terminal that a TerminalKeys set to raw mode back as it was (safe in a signal
 // handler).
 void restore_terminals();
