@@ -10,6 +10,7 @@
 #include "host/console.h"
 #include "host/record_file.h"
 #include "host/runtime_error.h"
+#include "host/signals.h"
 #include "term/local_display.h"
 #include "term/text_output.h"
 
@@ -177,6 +178,10 @@ void hang_up() {
   stop_tick();
   if (visit().line.com_port > 0 && visit().line.close_at_exit > 0) serial_close();
   end_program();
+}
+
+void hang_up_if_carrier_lost() {
+  if ((remote() || host::hangup_signalled()) && serial_carrier_lost()) hang_up();
 }
 
 }  // namespace door

@@ -30,5 +30,8 @@ void reset_tick();
 
 [[noreturn]] void end_visit();
 [[noreturn]] void hang_up();
+// The carrier test of the input waits and screens: ends the door through hang_up when a remote
+// caller's carrier is gone, or when the board's hang-up signal came (in local mode too).
+void hang_up_if_carrier_lost();
 
 }  // namespace door

@@ -38,10 +38,6 @@ std::string upper_case(std::string text) {
   return text;
 }
 
-void hang_up_if_carrier_lost() {
-  if (door::remote() && door::serial_carrier_lost()) door::hang_up();
-}
-
 }  // namespace
 
 InputState& input_state() {
@@ -64,6 +60,8 @@ std::string read_key() {
     const host::Millis start = host::clock().monotonic();
     const host::Millis idle_deadline = start + std::chrono::seconds(kIdleSeconds) + 1ms;
     for (;;) {
+      // Every pass is a safe point, so the time still counts down while keys keep coming.
+      door::tick_safe_point();
       if (host::clock().monotonic() - start > std::chrono::seconds(kIdleSeconds)) door::hang_up();
       if (door::serial_carrier_lost()) break;
       key = host::keyboard().read_key();
@@ -87,7 +85,7 @@ std::string read_key() {
       wait_for_input(idle_deadline);
     }
 
-    hang_up_if_carrier_lost();
+    door::hang_up_if_carrier_lost();
     // The caller's character wins over a local key read in the same pass.
     if (door::serial_chars_waiting())
       key = std::string(1, static_cast<char>(door::serial_read_char()));
@@ -141,7 +139,7 @@ void press_any_key() {
 
 void draw_status_bar() {
   set_colour(7, 0, 0);
-  hang_up_if_carrier_lost();
+  door::hang_up_if_carrier_lost();
   put_text("\x1b[2J");
   if (!door::visit().VisitActive) return;
 

@@ -20,10 +20,6 @@ constexpr char kBackspace = 8;
 constexpr char kEnter = 13;
 constexpr const char* kBlockCursor = "\xDE\b";
 
-void hang_up_if_carrier_lost() {
-  if (door::remote() && door::serial_carrier_lost()) door::hang_up();
-}
-
 // One unit: a key from the node, or what the caller has sent. `ends_line` is set when the unit
 // carries Enter; the unit then holds only what came before it.
 struct Unit {
@@ -38,7 +34,7 @@ Unit read_caller_unit() {
   Unit unit;
   while (door::serial_chars_waiting()) {
     const char c = static_cast<char>(door::serial_read_char());
-    hang_up_if_carrier_lost();
+    door::hang_up_if_carrier_lost();
     if (c == kEnter) {
       unit.ends_line = true;
       break;
@@ -61,7 +57,7 @@ Unit wait_for_unit() {
       if (key == std::string(1, kEnter)) return Unit{{}, true};
       return Unit{std::move(key), false};
     }
-    hang_up_if_carrier_lost();
+    door::hang_up_if_carrier_lost();
     if (door::serial_chars_waiting()) return read_caller_unit();
     wait_for_input(idle_deadline);
   }
@@ -78,7 +74,7 @@ std::string read_line(int max_length) {
 
     // Each backspace of the unit takes a character off the line before the unit is added.
     for (const char c : unit.text) {
-      hang_up_if_carrier_lost();
+      door::hang_up_if_carrier_lost();
       if (c == kBackspace && !line.empty()) {
         put_text(std::string(" \b\b \b") + kBlockCursor);
         line.pop_back();
@@ -91,7 +87,7 @@ std::string read_line(int max_length) {
     // the cursor on other players' screens, so they are neither echoed nor kept.
     std::erase(unit.text, kBackspace);
     if (adds) {
-      hang_up_if_carrier_lost();
+      door::hang_up_if_carrier_lost();
       if (static_cast<int>(line.size()) < max_length) {
         door::serial_send(unit.text);
         host::console().write_text(unit.text);

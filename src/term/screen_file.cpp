@@ -56,7 +56,7 @@ void show_screen_file(const std::string& name) {
     }
     const std::size_t shown = ends_in_lone_backtick(line) ? line.size() - 1 : line.size();
     put_text(line.substr(0, shown) + door::CRLF);
-    if (door::remote() && door::serial_carrier_lost()) door::hang_up();
+    door::hang_up_if_carrier_lost();
   }
 }
 

@@ -212,6 +212,41 @@ TEST_F(StartUp, LocalRunOnTheSysopsTerminalEndsSavedOnHangUpSignal) {
   EXPECT_TRUE(last.contains("Gandalf") && last.contains("John Smith")) << last.text();
 }
 
+// In a local run the hang-up signal is the only sign that the board wants the node back: every
+// kind of prompt must end the visit at once, with the character saved.
+TEST_F(StartUp, LocalRunEndsSavedOnHangUpSignalAtEveryKindOfPrompt) {
+  spec.drop.comm_type = 0;
+  spec.drop.handle = 0;
+  spec.the_date = e2e::today();
+  spec.screens["castle.cns"] = "The castle menu\r\n";
+  spec.screens["cyard.cns"] = "The courtyard\r\n";
+  spec.screens["rbank.cns"] = "The bank\r\n";
+  e2e::write_game(game, spec);
+  struct Case {
+    const char* name;
+    std::vector<std::string> keys;  // from the castle menu to the prompt
+    const char* prompt;             // what the prompt shows when it waits
+  };
+  const Case cases[] = {
+      {"menu choice", {}, "Enter Your Choice"},
+      {"yes or no", {"c", "t"}, "I have the Key"},
+      {"line input", {"r", "d"}, "Deposit ?"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    e2e::Door door(game, {.args = {"n1"}, .caller = false, .pty = true});
+    ASSERT_TRUE(door.wait_for_terminal("Press any key")) << door.terminal();
+    door.type_sysop("x");
+    ASSERT_TRUE(door.wait_for_terminal("The castle menu")) << door.terminal();
+    for (const std::string& key : c.keys) door.type_sysop(key);
+    ASSERT_TRUE(door.wait_for_terminal(c.prompt)) << door.terminal_screen().text();
+    kill(door.pid(), SIGTERM);
+    // Well before the grace the door allows itself after the signal.
+    EXPECT_EQ(door.wait_exit(3s), 0);
+    EXPECT_EQ(record(1)[36 + 12], '+');
+  }
+}
+
 TEST(StartUpLine, UnopenableLineWithFossilEndsWithTheSysopLine) {
   e2e::GameFolder game;
   e2e::GameSpec spec;
