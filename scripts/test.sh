@@ -11,13 +11,14 @@ jobs=$(nproc)
 fuzz_seconds=${VOCAST_FUZZ_SECONDS:-10}
 
 echo "== normal build"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOCAST_TESTS=ON \
+  -DVOCAST_BENCH=ON -DVOCAST_SANITIZE=OFF >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
 echo "== sanitizer build (ASan + UBSan)"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVOCAST_SANITIZE=ON \
-  -DVOCAST_BENCH=OFF >/dev/null
+  -DVOCAST_TESTS=ON -DVOCAST_BENCH=OFF >/dev/null
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
