@@ -1,0 +1,290 @@
+#include "host/watch.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/console.h"
+#include "host/console_view.h"
+#include "host/event_loop.h"
+
+namespace host {
+
+namespace {
+
+// Bytes from the typing watcher that may wait for the door to read them as keys; more are lost
+// (a watcher pasting a book while the door is busy).
+constexpr std::size_t kMaxPendingKeys = 4096;
+
+// Reads per wake-up from one watcher, so that a watcher sending without pause cannot hold the door.
+constexpr int kMaxReadsPerWake = 8;
+
+std::string folder_of(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string error_text(int error) {
+  return std::strerror(error);
+}
+
+bool fill_address(const std::string& path, sockaddr_un& address) {
+  address = sockaddr_un{};
+  address.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path.data(), path.size());
+  return true;
+}
+
+// What a connection to an existing socket file shows: a live door, or a file left behind.
+enum class Probe { Live, Stale, Gone };
+
+Probe probe(const sockaddr_un& address) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return Probe::Live;  // cannot tell: leave the file alone
+  const int result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  const int error = errno;
+  ::close(fd);
+  if (result == 0 || error == EAGAIN || error == EINPROGRESS) return Probe::Live;
+  if (error == ECONNREFUSED) return Probe::Stale;
+  if (error == ENOENT) return Probe::Gone;
+  return Probe::Live;
+}
+
+}  // namespace
+
+std::string default_watch_socket(int node) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::string folder = runtime && runtime[0] == '/'
+                                 ? std::string(runtime) + "/vocast"
+                                 : "/tmp/vocast-" + std::to_string(::geteuid());
+  return folder + "/vocast-node" + std::to_string(node) + ".sock";
+}
+
+// The keys of the typing watcher, as keys of the node's keyboard. The bytes are read by the
+// endpoint when they arrive (so a watcher never keeps the event loop awake) and decoded like the
+// sysop's terminal's when the door asks for a key. They outlive the watcher that sent them.
+class WatchEndpoint::Keys : public KeySource {
+ public:
+  std::string read_key() override { return take_key(pending_); }
+  void add(const char* bytes, std::size_t size) {
+    const std::size_t room =
+        pending_.size() < kMaxPendingKeys ? kMaxPendingKeys - pending_.size() : 0;
+    pending_.append(bytes, std::min(size, room));
+  }
+
+ private:
+  std::string pending_;
+};
+
+// One accepted watcher: its socket, the console drawn on it, and its place in the event loop.
+struct WatchEndpoint::Watcher {
+  class View : public ConsoleView {
+   public:
+    explicit View(int fd) : fd_(fd), terminal_(fd, TerminalView::WhenFull::GiveUp) {}
+    void present(const Console& console) override {
+      if (terminal_.broken()) return;
+      terminal_.present(console);
+      // A watcher that has fallen behind is dropped at the next turn of the event loop, which
+      // this wakes (the view cannot leave the console while the console is presenting).
+      if (terminal_.broken()) ::shutdown(fd_, SHUT_RDWR);
+    }
+    bool broken() const { return terminal_.broken(); }
+
+   private:
+    int fd_;
+    TerminalView terminal_;
+  };
+
+  explicit Watcher(int socket) : fd(socket), view(std::make_unique<View>(socket)) {}
+  int fd;
+  int loop_id = 0;
+  bool typing = false;
+  std::unique_ptr<View> view;
+};
+
+WatchEndpoint::WatchEndpoint() : keys_(std::make_unique<Keys>()) {}
+
+WatchEndpoint::~WatchEndpoint() {
+  close();
+}
+
+bool WatchEndpoint::open(const std::string& path) {
+  close();
+  problem_.clear();
+  const auto fail = [this](std::string why) {
+    problem_ = std::move(why);
+    return false;
+  };
+
+  sockaddr_un address;
+  if (!fill_address(path, address))
+    return fail("the socket path \"" + path + "\" is empty or too long");
+
+  // The folder: made owner-only when missing. The default folder must be the door's own and
+  // closed to everyone else, since anyone who can write there could put a socket of their own.
+  const std::string folder = folder_of(path);
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    return fail("cannot make the folder " + folder + ": " + error_text(errno));
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+    return fail(folder + " is not a folder");
+  if (folder_of(default_watch_socket(0)) == folder &&
+      (info.st_uid != ::geteuid() || (info.st_mode & 077) != 0))
+    return fail("the folder " + folder + " is not the door's own with mode 0700");
+
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return fail("socket: " + error_text(errno));
+  const auto bind_socket = [&] {
+    const mode_t old_mask = ::umask(0177);  // the file is made 0600
+    const int result = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    const int error = errno;
+    ::umask(old_mask);
+    errno = error;
+    return result == 0;
+  };
+  bool bound = bind_socket();
+  for (int attempt = 0; !bound && errno == EADDRINUSE && attempt < 3; ++attempt) {
+    struct stat existing {};
+    if (::lstat(path.c_str(), &existing) != 0) {
+      bound = bind_socket();  // gone meanwhile
+      continue;
+    }
+    if (!S_ISSOCK(existing.st_mode)) {
+      ::close(fd);
+      return fail(path + " exists and is not a socket");
+    }
+    const Probe found = probe(address);
+    if (found == Probe::Live) {
+      ::close(fd);
+      return fail("another door is listening at " + path);
+    }
+    // Left behind by a run that ended without removing it.
+    if (found == Probe::Stale) ::unlink(path.c_str());
+    bound = bind_socket();
+  }
+  if (!bound) {
+    const int error = errno;
+    ::close(fd);
+    return fail("cannot listen at " + path + ": " + error_text(error));
+  }
+  struct stat made {};
+  if (::chmod(path.c_str(), 0600) != 0 || ::stat(path.c_str(), &made) != 0 ||
+      ::listen(fd, 8) != 0) {
+    const int error = errno;
+    ::unlink(path.c_str());
+    ::close(fd);
+    return fail("cannot listen at " + path + ": " + error_text(error));
+  }
+
+  listen_fd_ = fd;
+  path_ = path;
+  dev_ = made.st_dev;
+  ino_ = made.st_ino;
+  listen_id_ = event_loop().add_input(listen_fd_, [this](short) { accept_watchers(); });
+  keyboard().attach(keys_.get());
+  return true;
+}
+
+void WatchEndpoint::close() {
+  // The socket goes first, so that a watcher told of the end finds no door there any more.
+  if (listen_fd_ >= 0) {
+    keyboard().detach(keys_.get());
+    event_loop().remove_input(listen_id_);
+    ::close(listen_fd_);
+    listen_fd_ = -1;
+    // Only the file this endpoint made: another door may have taken the path over since.
+    struct stat now {};
+    if (::lstat(path_.c_str(), &now) == 0 && now.st_dev == dev_ && now.st_ino == ino_)
+      ::unlink(path_.c_str());
+    path_.clear();
+  }
+  while (!watchers_.empty()) drop(watchers_.front().get());
+}
+
+void WatchEndpoint::accept_watchers() {
+  drop_broken();
+  for (;;) {
+    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;  // nothing more waiting (or a passing shortage of descriptors)
+    }
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
+        (peer.uid != ::geteuid() && peer.uid != 0)) {
+      ::close(fd);  // not the door's own user, nor root
+      continue;
+    }
+    watchers_.push_back(std::make_unique<Watcher>(fd));
+    Watcher* watcher = watchers_.back().get();
+    watcher->typing = std::none_of(watchers_.begin(), watchers_.end(),
+                                   [](const auto& other) { return other->typing; });
+    watcher->loop_id = event_loop().add_input(
+        fd, [this, watcher](short revents) { on_watcher_input(watcher, revents); });
+    // The whole console at once, then its changes with every present.
+    watcher->view->present(console());
+    if (watcher->view->broken()) {
+      drop(watcher);
+      continue;
+    }
+    console().attach(watcher->view.get());
+  }
+}
+
+void WatchEndpoint::on_watcher_input(Watcher* watcher, short revents) {
+  if (watcher->view->broken() || (revents & (POLLERR | POLLNVAL))) {
+    drop(watcher);
+    return;
+  }
+  char bytes[1024];
+  for (int reads = 0; reads < kMaxReadsPerWake; ++reads) {
+    const ssize_t n = ::recv(watcher->fd, bytes, sizeof bytes, MSG_DONTWAIT);
+    if (n > 0) {
+      // A watcher that watches only is read all the same, and its bytes are ignored.
+      if (watcher->typing) keys_->add(bytes, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    drop(watcher);  // the watcher has gone
+    return;
+  }
+}
+
+void WatchEndpoint::drop(Watcher* watcher) {
+  auto it = std::find_if(watchers_.begin(), watchers_.end(),
+                         [watcher](const auto& w) { return w.get() == watcher; });
+  if (it == watchers_.end()) return;
+  std::unique_ptr<Watcher> gone = std::move(*it);
+  watchers_.erase(it);
+  console().detach(gone->view.get());
+  gone->view.reset();  // leaves the watcher's terminal tidy when it still listens
+  event_loop().remove_input(gone->loop_id);
+  ::close(gone->fd);
+  // The keys go to the watcher that has been there longest.
+  if (gone->typing && !watchers_.empty()) watchers_.front()->typing = true;
+}
+
+void WatchEndpoint::drop_broken() {
+  for (std::size_t i = 0; i < watchers_.size();) {
+    if (watchers_[i]->view->broken()) {
+      drop(watchers_[i].get());
+    } else {
+      ++i;
+    }
+  }
+}
+
+}  // namespace host

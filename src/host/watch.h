@@ -1,0 +1,68 @@
+// The node's watch endpoint: a Unix domain socket through which the sysop, from another terminal,
+// sees the node's console and types on the node's keyboard (vocast-watch).
+//
+// Every accepted watcher is sent the whole console at once, drawn as the sysop's terminal would
+// draw it, and then every change. A watcher that cannot take an update at once (its socket is
+// full) is dropped on the spot: the door never waits for a watcher. The first watcher to attach
+// types on the node's keyboard; any later one watches only (its bytes are read and ignored) until
+// the typing watcher leaves, when the longest-attached remaining watcher takes the keys over.
+//
+// Only a peer running as the door's own user, or as root, is accepted; the socket is made with
+// mode 0600 in a folder of mode 0700.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/keyboard.h"
+
+namespace host {
+
+// Where node `node` listens unless a setting names the socket:
+// $XDG_RUNTIME_DIR/vocast/vocast-node<N>.sock when XDG_RUNTIME_DIR names an absolute folder,
+// otherwise /tmp/vocast-<uid>/vocast-node<N>.sock.
+std::string default_watch_socket(int node);
+
+class WatchEndpoint {
+ public:
+  WatchEndpoint();
+  ~WatchEndpoint();
+  WatchEndpoint(const WatchEndpoint&) = delete;
+  WatchEndpoint& operator=(const WatchEndpoint&) = delete;
+
+  // Listens at `path` (its folder is made, mode 0700, when missing). A socket file left by a run
+  // that ended without removing it is replaced; a live door already listening there is left
+  // alone. False, with problem() saying why, when the node has no endpoint.
+  bool open(const std::string& path);
+  // Drops every watcher and removes the socket file (only the one this endpoint made).
+  void close();
+
+  bool listening() const { return listen_fd_ >= 0; }
+  const std::string& problem() const { return problem_; }
+  // Watchers attached now.
+  std::size_t watchers() const { return watchers_.size(); }
+
+ private:
+  struct Watcher;
+  class Keys;
+
+  void accept_watchers();
+  void on_watcher_input(Watcher* watcher, short revents);
+  void drop(Watcher* watcher);
+  // Drops the watchers whose view gave up in the last present.
+  void drop_broken();
+
+  int listen_fd_ = -1;
+  int listen_id_ = 0;
+  std::string path_;
+  dev_t dev_ = 0;  // the socket file this endpoint made, to remove that file and no other
+  ino_t ino_ = 0;
+  std::string problem_;
+  std::vector<std::unique_ptr<Watcher>> watchers_;
+  std::unique_ptr<Keys> keys_;
+};
+
+}  // namespace host

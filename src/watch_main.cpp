@@ -1,0 +1,275 @@
+// vocast-watch: watches a running node's console from another terminal and types on its keyboard.
+//
+//   vocast-watch N [--socket=PATH] [--ini=PATH]
+//
+// N is the node number ("3" or "N3"). The socket is found as the door finds it: --socket when
+// given, otherwise watch_socket from vocast.ini in the current folder (or the --ini file) for that
+// node, otherwise the default path of the node. Ctrl-] detaches; the visit goes on.
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "door/settings.h"
+#include "host/runtime_error.h"
+#include "host/watch.h"
+
+namespace {
+
+constexpr char kDetachKey = 0x1D;  // Ctrl-]
+
+constexpr const char* kUsage =
+    "usage: vocast-watch N [--socket=PATH] [--ini=PATH]\n"
+    "  Shows node N's console in this terminal and sends your keys to the node's keyboard\n"
+    "  (Ctrl-T at a menu prompt starts a chat with the caller). Ctrl-] detaches.\n";
+
+// The terminal's modes before raw mode, put back on every way out.
+termios saved_modes{};
+volatile sig_atomic_t modes_saved = 0;
+
+void restore_modes() {
+  if (modes_saved) tcsetattr(STDIN_FILENO, TCSANOW, &saved_modes);
+}
+
+void on_end_signal(int) {
+  restore_modes();
+  static const char tidy[] = "\x1b[0m\x1b[?7h\r\n";
+  (void)!write(STDOUT_FILENO, tidy, sizeof tidy - 1);
+  _exit(1);
+}
+
+void raw_mode() {
+  if (tcgetattr(STDIN_FILENO, &saved_modes) != 0) return;  // not a terminal: keys as they come
+  modes_saved = 1;
+  termios raw = saved_modes;
+  // Every key as it is typed and sent to the door as it is: no echo, no signals, no CR to LF.
+  raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INLCR | IGNCR | INPCK | ISTRIP | IXON);
+  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  raw.c_cflag |= CS8;
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+}
+
+void say(const std::string& text) {
+  const std::string line = "vocast-watch: " + text + "\n";
+  (void)!write(STDERR_FILENO, line.data(), line.size());
+}
+
+bool write_all(int fd, std::string_view bytes, int flags) {
+  while (!bytes.empty()) {
+    const ssize_t n = flags < 0 ? write(fd, bytes.data(), bytes.size())
+                                : send(fd, bytes.data(), bytes.size(), flags);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+std::optional<int> node_number(std::string text) {
+  if (!text.empty() && (text[0] == 'N' || text[0] == 'n')) text.erase(0, 1);
+  if (text.empty() || text.size() > 4) return std::nullopt;
+  for (char c : text) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
+  }
+  return std::stoi(text);
+}
+
+// Connects to `path`; -1 with the reason said when that fails.
+int connect_to(const std::string& path, int node) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof address.sun_path) {
+    say("the socket path \"" + path + "\" is empty or too long");
+    return -1;
+  }
+  std::memcpy(address.sun_path, path.data(), path.size());
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    say(std::string("socket: ") + std::strerror(errno));
+    return -1;
+  }
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
+  const int error = errno;
+  close(fd);
+  const std::string node_text = "node " + std::to_string(node);
+  if (error == ENOENT || error == ENOTDIR)
+    say(node_text + " has no door running (there is no " + path + ")");
+  else if (error == ECONNREFUSED)
+    say(node_text + " has no door running (" + path + " was left by an earlier run)");
+  else if (error == EACCES || error == EPERM)
+    say("permission denied for " + path + ": watch as the door's own user or as root");
+  else
+    say("cannot connect to " + path + ": " + std::strerror(error));
+  return -1;
+}
+
+// Whether a door still listens at `path` (after the door closed this watcher's connection).
+bool door_listening(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.data(), std::min(path.size(), sizeof address.sun_path - 1));
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return false;
+  const int result = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  const bool live = result == 0 || errno == EAGAIN;
+  close(fd);
+  return live;
+}
+
+// Waits for the door's first bytes (the whole console) before the terminal is made raw, so that a
+// refusal is reported on a terminal in its usual modes. False when the door closed at once.
+bool first_bytes(int fd, std::string& bytes) {
+  bool told = false;
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    const int ready = poll(&p, 1, told ? -1 : 2000);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) {
+      say("waiting for the door to answer (Ctrl-C gives up)");
+      told = true;
+      continue;
+    }
+    char buffer[65536];
+    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.assign(buffer, static_cast<std::size_t>(n));
+    return true;
+  }
+}
+
+enum class End { Detached, DoorClosed, Failed };
+
+End watch(int fd) {
+  bool keys_open = true;
+  for (;;) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {keys_open ? STDIN_FILENO : -1, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return End::Failed;
+    }
+    if (fds[0].revents) {
+      char buffer[65536];
+      const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return End::DoorClosed;
+      if (!write_all(STDOUT_FILENO, std::string_view(buffer, static_cast<std::size_t>(n)), -1))
+        return End::Failed;
+    }
+    if (fds[1].revents) {
+      char keys[4096];
+      const ssize_t n = read(STDIN_FILENO, keys, sizeof keys);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        keys_open = false;  // no more keys; go on watching
+        continue;
+      }
+      const std::string_view typed(keys, static_cast<std::size_t>(n));
+      const std::size_t detach = typed.find(kDetachKey);
+      if (!write_all(fd, typed.substr(0, detach), MSG_NOSIGNAL)) return End::DoorClosed;
+      if (detach != std::string_view::npos) return End::Detached;
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::optional<int> node;
+  std::string socket_path;
+  std::string ini;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "-h" || arg == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (arg.starts_with("--socket=")) {
+      socket_path = arg.substr(9);
+    } else if (arg.starts_with("--ini=")) {
+      ini = arg.substr(6);
+    } else if (!node && node_number(arg)) {
+      node = node_number(arg);
+    } else {
+      std::fputs(kUsage, stderr);
+      return 2;
+    }
+  }
+  if (!node) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+
+  if (socket_path.empty()) {
+    try {
+      door::read_host_settings(
+          *node, "N" + std::to_string(*node) + (ini.empty() ? std::string() : " --ini=" + ini));
+    } catch (const host::RuntimeError& error) {
+      say(error.what());
+      return 1;
+    }
+    socket_path = door::host_settings().watch_socket;
+    if (socket_path.empty()) socket_path = host::default_watch_socket(*node);
+  }
+
+  const int fd = connect_to(socket_path, *node);
+  if (fd < 0) return 1;
+  std::string screen;
+  if (!first_bytes(fd, screen)) {
+    say("the door on node " + std::to_string(*node) +
+        " refused this watcher (it accepts only its own user and root)");
+    close(fd);
+    return 1;
+  }
+
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 &&
+      (size.ws_col < 80 || size.ws_row < 25))
+    say("this terminal is " + std::to_string(size.ws_col) + "x" + std::to_string(size.ws_row) +
+        "; the node's console needs 80x25");
+
+  signal(SIGPIPE, SIG_IGN);
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  action.sa_handler = on_end_signal;
+  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) sigaction(sig, &action, nullptr);
+  raw_mode();
+
+  End end = write_all(STDOUT_FILENO, screen, -1) ? watch(fd) : End::Failed;
+  close(fd);
+  restore_modes();
+  // Plain colours, auto-wrap back on, and the shell's prompt below the node's 25 rows.
+  const std::string tidy = "\x1b[0m\x1b[?7h\x1b[25;1H\r\n";
+  (void)!write(STDOUT_FILENO, tidy.data(), tidy.size());
+  const std::string node_text = "node " + std::to_string(*node);
+  switch (end) {
+    case End::Detached:
+      say("detached from " + node_text + "; the visit goes on");
+      return 0;
+    case End::DoorClosed:
+      if (door_listening(socket_path)) {
+        say(node_text + " dropped this watcher (it fell behind); run vocast-watch again");
+        return 1;
+      }
+      say("the door on " + node_text + " has ended");
+      return 0;
+    case End::Failed:
+      say("this terminal failed: " + std::string(std::strerror(errno)));
+      return 1;
+  }
+  return 1;
+}
