@@ -1,6 +1,7 @@
 #include "host/console_view.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -98,7 +99,7 @@ std::string cp437_to_utf8(std::uint8_t c) {
   return out;
 }
 
-TerminalView::TerminalView(int fd) : fd_(fd) {}
+TerminalView::TerminalView(int fd, WhenFull when_full) : fd_(fd), when_full_(when_full) {}
 
 TerminalView::~TerminalView() {
   if (!drawn_ || broken_) return;
@@ -178,13 +179,21 @@ bool TerminalView::send(const std::string& bytes) {
   std::size_t done = 0;
   int stalled_ms = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    // A watcher's socket: never blocks, and a watcher gone away raises no SIGPIPE.
+    const ssize_t n =
+        when_full_ == WhenFull::GiveUp
+            ? ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_DONTWAIT | MSG_NOSIGNAL)
+            : ::write(fd_, bytes.data() + done, bytes.size() - done);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
       stalled_ms = 0;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && when_full_ == WhenFull::GiveUp) {
+      broken_ = true;  // a watcher that has fallen behind
+      return false;
+    }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       // A full terminal: block until it takes more, but not for ever.
       if (stalled_ms >= kStallLimitMs) return false;

@@ -19,18 +19,26 @@ std::string cp437_to_utf8(std::uint8_t c);
 
 class TerminalView : public ConsoleView {
  public:
+  // What a write does when the terminal cannot take everything at once. Wait: it waits for the
+  // terminal (a few seconds at most). GiveUp, for a socket to a watcher: it never waits; the view
+  // is broken for good and draws nothing more.
+  enum class WhenFull { Wait, GiveUp };
+
   // Draws on the terminal open as `fd` (the sysop's tty). Nothing is drawn until present().
-  explicit TerminalView(int fd);
+  explicit TerminalView(int fd, WhenFull when_full = WhenFull::Wait);
   ~TerminalView() override;
   TerminalView(const TerminalView&) = delete;
   TerminalView& operator=(const TerminalView&) = delete;
   void present(const Console& console) override;
+  // The terminal failed, or (GiveUp) could not take an update at once: nothing more is drawn.
+  bool broken() const { return broken_; }
 
  private:
   // Writes every byte, waiting for the terminal when it is full; false when it cannot take them.
   bool send(const std::string& bytes);
 
   int fd_;
+  WhenFull when_full_;
   bool drawn_ = false;   // the terminal shows shown_ (false: the next present draws everything)
   bool broken_ = false;  // the terminal failed for good: nothing more is written
   std::array<Cell, Console::kCols * Console::kRows> shown_{};
