@@ -33,6 +33,7 @@
 #include "host/record_file.h"
 #include "host/runtime_error.h"
 #include "host/signals.h"
+#include "host/watch.h"
 #include "term/key_input.h"
 #include "term/local_display.h"
 #include "term/screen_file.h"
@@ -80,6 +81,18 @@ class SysopTerminal {
   std::unique_ptr<host::TerminalView> view_;
   std::unique_ptr<host::TerminalKeys> keys_;
 };
+
+// --- The watch endpoint ------------------------------------------------------------------------
+
+// Opens the node's watch socket (vocast-watch); a node that cannot have one says why on its
+// console and runs without it.
+void open_watch_endpoint(host::WatchEndpoint& watch, int node) {
+  const std::string& configured = host_settings().watch_socket;
+  if (watch.open(configured.empty() ? host::default_watch_socket(node) : configured)) return;
+  host::console().write_text("Node " + std::to_string(node) +
+                             " cannot be watched: " + watch.problem());
+  host::console().write_char('\r');
+}
 
 // --- Usage -------------------------------------------------------------------------------------
 
@@ -368,6 +381,9 @@ std::optional<int> parse_node_argument(const std::string& tail) {
 }
 
 int run_door(int argc, char** argv) {
+  // Declared first, so that it closes last: watchers get the final screen, and the socket file
+  // is removed on every end that unwinds here.
+  host::WatchEndpoint watch;
   SysopTerminal terminal;
   int status = 0;
   try {
@@ -391,6 +407,7 @@ int run_door(int argc, char** argv) {
     }
     host::install_signal_handlers();
     if (settings_error) handle_runtime_error(*settings_error);
+    open_watch_endpoint(watch, *node);
 
     for (const Step& step : kStartUp) {
       try {
