@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "host/signals.h"
@@ -72,8 +73,18 @@ int FdLine::read_char() {
 }
 
 bool FdLine::carrier_lost() {
-  pump();
-  if (!lost_ && out_fd_ >= 0 && !carrier_present()) lost_ = true;
+  // The local display tests the carrier before every character it draws, and a system call per
+  // character cost more than all the drawing and sending of a screen. So the line itself is asked
+  // at most once per tick of the coarse clock (a few milliseconds); a loss found by a send, a
+  // read or the event loop's watch of the line counts at once all the same.
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  const long long sampled = now.tv_sec * 1'000'000'000LL + now.tv_nsec;
+  if (!lost_ && sampled != carrier_sampled_) {
+    carrier_sampled_ = sampled;
+    pump();
+    if (!lost_ && out_fd_ >= 0 && !carrier_present()) lost_ = true;
+  }
   return lost_ || out_fd_ < 0;
 }
 

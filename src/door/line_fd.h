@@ -58,6 +58,8 @@ class FdLine : public HostLine {
   std::string input_;
   std::size_t next_ = 0;
   bool lost_ = false;
+  // When carrier_lost() last asked the kernel (the coarse monotonic clock, in nanoseconds).
+  long long carrier_sampled_ = -1;
 };
 
 }  // namespace door
