@@ -341,6 +341,9 @@ class Door {
   }
 
  private:
+  static std::string watch_socket(const TempFolder& game, int node) {
+    return (game.path() / ("NODE" + std::to_string(node)) / "watch.sock").string();
+  }
   static std::pair<int, int> socket_pair() {
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) fail("socketpair failed");
@@ -348,7 +351,10 @@ class Door {
   }
   Door(const TempFolder& game, int node, std::vector<std::string> options, std::pair<int, int> ends)
       : caller_(ends.first) {
-    std::vector<std::string> words{VOCAST_BINARY, "N" + std::to_string(node)};
+    // Each node's watch socket in its own game folder: doors of different boards share node
+    // numbers here, and other runs on this machine keep theirs.
+    std::vector<std::string> words{VOCAST_BINARY, "N" + std::to_string(node),
+                                   "--watch_socket=" + watch_socket(game, node)};
     words.insert(words.end(), options.begin(), options.end());
     pid_ = spawn(words, game.path(), ends.second);
     close(ends.second);
@@ -503,8 +509,9 @@ std::vector<std::vector<std::string>> door_sends(const TempFolder& game,
   const int pieces_fd = lifted(out[0]);
   const int door_in = lifted(in[0]);
   const int door_out = lifted(out[1]);
-  const pid_t pid =
-      spawn({VOCAST_BINARY, "N1", "--line=stdio"}, game.path(), -1, door_in, door_out);
+  const pid_t pid = spawn({VOCAST_BINARY, "N1", "--line=stdio",
+                           "--watch_socket=" + (game.path() / "NODE1" / "watch.sock").string()},
+                          game.path(), -1, door_in, door_out);
   close(door_in);
   close(door_out);
 
