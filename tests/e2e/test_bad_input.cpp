@@ -177,6 +177,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- A caller who is gone, and the board's signals, at each kind of prompt ----------------------
 
+// The block cursor line input draws once it is ready for the caller's keys (what was typed
+// before it is dropped).
+constexpr const char* kLineCursor = "\xDE\b";
+
 struct Prompt {
   const char* name;
   std::vector<std::pair<const char*, const char*>> steps;  // keys, then the text that follows
@@ -184,10 +188,13 @@ struct Prompt {
 
 const Prompt kPrompts[] = {
     {"MenuChoice", {}},
-    {"PressAnyKey", {{"t", "Transfer How much ?"}, {"999999\r", k::kPause}}},
+    {"PressAnyKey", {{"t", kLineCursor}, {"999999\r", k::kPause}}},
     {"YesNo",
-     {{"t", "Transfer How much ?"}, {"10\r", "Transfer to whom?"}, {"Osric\r", "Do you mean "}}},
-    {"LineInput", {{"t", "Transfer How much ?"}}},
+     {{"t", kLineCursor},
+      {"10\r", "Transfer to whom?"},
+      {"", kLineCursor},
+      {"Osric\r", "Do you mean "}}},
+    {"LineInput", {{"t", kLineCursor}}},
 };
 
 enum class End { DeadLine, Sigterm, Sighup };
@@ -202,10 +209,13 @@ TEST_P(GoneAtPrompt, EndsAndKeepsTheCharacter) {
   // A deposit first, so that there is something of this visit's to keep.
   ASSERT_TRUE(visit.step("r", k::kBank));
   ASSERT_TRUE(visit.expect(k::kPrompt));
-  ASSERT_TRUE(visit.step("d", "Deposit ?"));
+  ASSERT_TRUE(visit.step("d", kLineCursor));
   ASSERT_TRUE(visit.step("100\r", k::kBank));
   ASSERT_TRUE(visit.expect(k::kPrompt));
-  for (const auto& [keys, text] : prompt.steps) ASSERT_TRUE(visit.step(keys, text));
+  for (const auto& [keys, text] : prompt.steps) {
+    if (*keys) visit.door().send(keys);
+    ASSERT_TRUE(visit.expect(text));
+  }
   visit.door().drain_for(50ms);
 
   switch (end) {

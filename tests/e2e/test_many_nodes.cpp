@@ -31,6 +31,8 @@ constexpr int kTransfersPerVisit = 26;  // 8 x 5 x 26 = 1040 transfers in all
 constexpr long long kStartHand = 100000;
 constexpr long long kStartBank = 5000;
 constexpr long long kStartExperience = 1000;
+// The block cursor line input draws once it is ready for the caller's keys.
+constexpr const char* kLineCursor = "\xDE\b";
 
 // No name is part of another, so the name typed finds one player only.
 const std::array<std::string, kNodes> kPlayers = {"Alda", "Bern", "Cyne", "Dorn",
@@ -119,7 +121,7 @@ class Caller {
   }
 
   std::string step(std::string_view keys, std::string_view text) {
-    door_->send(keys);
+    if (!keys.empty()) door_->send(keys);
     return expect(text);
   }
 
@@ -140,13 +142,20 @@ std::string play_node(const e2e::GameFolder& game, int node) {
     if (failed.empty()) failed = caller.expect(k::kPrompt);
     for (int i = 0; failed.empty() && i < kTransfersPerVisit; ++i) {
       const Transfer t = planned(node, visit, i);
-      failed = caller.step("t", "Transfer How much ?");
-      if (failed.empty())
-        failed = caller.step(std::to_string(t.amount) + "\r", "Transfer to whom?");
-      if (failed.empty()) failed = caller.step(kPlayers[t.to] + "\r", "Do you mean ");
-      if (failed.empty()) failed = caller.step("y", "Do you really want to send");
-      if (failed.empty()) failed = caller.step("y", k::kBank);
-      if (failed.empty()) failed = caller.expect(k::kPrompt);
+      // Line input drops what was typed ahead: the caller types once its cursor is drawn.
+      const std::pair<std::string, std::string_view> steps[] = {
+          {"t", "Transfer How much ?"},
+          {"", kLineCursor},
+          {std::to_string(t.amount) + "\r", "Transfer to whom?"},
+          {"", kLineCursor},
+          {kPlayers[t.to] + "\r", "Do you mean "},
+          {"y", "Do you really want to send"},
+          {"y", k::kBank},
+          {"", k::kPrompt},
+      };
+      for (const auto& [keys, text] : steps) {
+        if (failed.empty()) failed = caller.step(keys, text);
+      }
     }
     if (failed.empty()) failed = caller.step("g", k::kMenu);
     if (failed.empty()) failed = caller.expect(k::kPrompt);
