@@ -244,7 +244,9 @@ void WatchEndpoint::accept_watchers() {
 }
 
 void WatchEndpoint::on_watcher_input(Watcher* watcher, short revents) {
-  if (watcher->view->broken() || (revents & (POLLERR | POLLNVAL))) {
+  // An error (a watcher that left with the door's output unread) is found by recv below, after
+  // the keys it sent before it left.
+  if (watcher->view->broken() || (revents & POLLNVAL)) {
     drop(watcher);
     return;
   }
