@@ -92,6 +92,7 @@ void open_watch_endpoint(host::WatchEndpoint& watch, int node) {
   host::console().write_text("Node " + std::to_string(node) +
                              " cannot be watched: " + watch.problem());
   host::console().write_char('\r');
+  host::console().present();
 }
 
 // --- Usage -------------------------------------------------------------------------------------
