@@ -35,30 +35,31 @@ inline std::string_view as_text(const std::uint8_t* data, std::size_t size) {
   return {reinterpret_cast<const char*>(data), size};
 }
 
-// A temporary folder of this process's own, made once and removed at exit.
+// The temporary folder of this process: on a memory file system when there is one, since every
+// input writes files.
 inline const std::filesystem::path& temp_folder() {
-  static const std::filesystem::path folder = [] {
-    std::filesystem::path p =
-        std::filesystem::temp_directory_path() / ("vocast-fuzz-" + std::to_string(getpid()));
-    std::filesystem::remove_all(p);
-    std::filesystem::create_directories(p);
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(temp_folder(), ignored);
-    });
-    return p;
-  }();
+  static const std::filesystem::path folder =
+      (access("/dev/shm", W_OK | X_OK) == 0 ? std::filesystem::path("/dev/shm")
+                                            : std::filesystem::temp_directory_path()) /
+      ("vocast-fuzz-" + std::to_string(getpid()));
   return folder;
 }
 
-// The temporary folder is the current folder while this lives (the fuzzer itself reads and
-// writes its corpus by paths relative to the folder it was started in).
+// A fresh temporary folder is the current folder while this lives, and is removed with what it
+// holds afterwards (the fuzzer ends with _Exit, so nothing may be left for an exit handler; and it
+// reads and writes its corpus by paths relative to the folder it was started in).
 class InTempFolder {
  public:
   InTempFolder() : back_(std::filesystem::current_path()) {
+    std::filesystem::remove_all(temp_folder());
+    std::filesystem::create_directories(temp_folder());
     std::filesystem::current_path(temp_folder());
   }
-  ~InTempFolder() { std::filesystem::current_path(back_); }
+  ~InTempFolder() {
+    std::filesystem::current_path(back_);
+    std::error_code ignored;
+    std::filesystem::remove_all(temp_folder(), ignored);
+  }
   InTempFolder(const InTempFolder&) = delete;
   InTempFolder& operator=(const InTempFolder&) = delete;
 
