@@ -5,7 +5,7 @@
 //
 //   process_bench [--runs=N] [--seconds=S] [--nodes=N] [--quick]
 //
-// --runs: samples per timed figure (21); --seconds: how long the idle figures wait (60, at most
+// --runs: samples per timed figure (51); --seconds: how long the idle figures wait (60, at most
 // 110: a prompt ends the visit after 120 s without a key); --nodes: doors idling at once (200);
 // --quick: 5 runs, 3 seconds, 20 nodes. Prints a table and exits 1 when a figure misses its goal.
 #include <fcntl.h>
@@ -563,7 +563,7 @@ std::string joined(const std::vector<std::string>& pieces) {
 // --- The figures -------------------------------------------------------------------------------
 
 struct Options {
-  int runs = 21;
+  int runs = 51;
   int seconds = 60;
   int nodes = 200;
 };

@@ -3,7 +3,7 @@
 # (put_text, find_player), the idle door, and the whole-process figures of the real vocast.
 # Not part of scripts/test.sh: a full run takes about three minutes.
 #
-#   scripts/bench.sh            full length (medians of 21 runs, 60 s idle figures, 200 nodes)
+#   scripts/bench.sh            full length (medians of 51 runs, 60 s idle figures, 200 nodes)
 #   scripts/bench.sh --quick    a short try (5 runs, 3 s idle figures, 20 nodes)
 #
 # Exits non-zero when a figure misses its goal.
