@@ -154,13 +154,20 @@ bool first_bytes(int fd, std::string& bytes) {
 
 enum class End { Detached, DoorClosed, Failed };
 
+int failure = 0;  // errno of the failure that ended the watch
+
+End failed() {
+  failure = errno;
+  return End::Failed;
+}
+
 End watch(int fd) {
   bool keys_open = true;
   for (;;) {
     pollfd fds[2] = {{fd, POLLIN, 0}, {keys_open ? STDIN_FILENO : -1, POLLIN, 0}};
     if (poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
-      return End::Failed;
+      return failed();
     }
     if (fds[0].revents) {
       char buffer[65536];
@@ -168,7 +175,7 @@ End watch(int fd) {
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return End::DoorClosed;
       if (!write_all(STDOUT_FILENO, std::string_view(buffer, static_cast<std::size_t>(n)), -1))
-        return End::Failed;
+        return failed();
     }
     if (fds[1].revents) {
       char keys[4096];
@@ -249,7 +256,7 @@ int main(int argc, char** argv) {
   for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) sigaction(sig, &action, nullptr);
   raw_mode();
 
-  End end = write_all(STDOUT_FILENO, screen, -1) ? watch(fd) : End::Failed;
+  End end = write_all(STDOUT_FILENO, screen, -1) ? watch(fd) : failed();
   close(fd);
   restore_modes();
   // Plain colours, auto-wrap back on, and the shell's prompt below the node's 25 rows.
@@ -268,7 +275,7 @@ int main(int argc, char** argv) {
       say("the door on " + node_text + " has ended");
       return 0;
     case End::Failed:
-      say("this terminal failed: " + std::string(std::strerror(errno)));
+      say("this terminal failed: " + std::string(std::strerror(failure)));
       return 1;
   }
   return 1;
