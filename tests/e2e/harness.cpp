@@ -394,6 +394,9 @@ Door::Door(const GameFolder& folder, Launch launch) {
     }
     close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     if (launch.caller) dup2(door, launch.caller_fd);
+    // Each door's watch socket lies in its own game folder, so doors of tests that run at the
+    // same time on one node number never meet there (a test's own .env may say otherwise).
+    setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
     for (const auto& var : launch.env) putenv(const_cast<char*>(var.c_str()));
     if (!launch.faketime.empty()) {
       // libfaketime is preloaded ahead of the sanitizer runtime.
