@@ -24,7 +24,23 @@ void Keyboard::attach(KeySource* source) {
   if (std::find(sources_.begin(), sources_.end(), source) != sources_.end()) return;
   sources_.push_back(source);
   int fd = source->fd();
-  loop_ids_.push_back(fd >= 0 ? event_loop().add_input(fd, nullptr) : 0);
+  loop_ids_.push_back(fd >= 0 ? event_loop().add_input(fd,
+                                                       [this, source](short) {
+                                                         source->take_in();
+                                                         forget_closed_sources();
+                                                       })
+                              : 0);
+}
+
+void Keyboard::forget_closed_sources() {
+  // A source whose descriptor went away (a closed terminal) no longer wakes the loop, which would
+  // otherwise find it ready on every pass.
+  for (std::size_t i = 0; i < sources_.size(); ++i) {
+    if (loop_ids_[i] != 0 && sources_[i]->fd() < 0) {
+      event_loop().remove_input(loop_ids_[i]);
+      loop_ids_[i] = 0;
+    }
+  }
 }
 
 void Keyboard::detach(KeySource* source) {
@@ -39,14 +55,7 @@ void Keyboard::detach(KeySource* source) {
 std::string Keyboard::read_key() {
   std::string key;
   for (std::size_t i = 0; i < sources_.size() && key.empty(); ++i) key = sources_[i]->read_key();
-  // A source whose descriptor went away (a closed terminal) no longer wakes the loop, which would
-  // otherwise find it ready on every pass.
-  for (std::size_t i = 0; i < sources_.size(); ++i) {
-    if (loop_ids_[i] != 0 && sources_[i]->fd() < 0) {
-      event_loop().remove_input(loop_ids_[i]);
-      loop_ids_[i] = 0;
-    }
-  }
+  forget_closed_sources();
   return key;
 }
 
@@ -290,20 +299,26 @@ int TerminalKeys::fd() const {
 }
 
 std::string TerminalKeys::read_key() {
-  // Everything the terminal has delivered so far, without waiting.
+  take_in();
+  return take_key(pending_);
+}
+
+void TerminalKeys::take_in() {
+  // Everything the terminal has delivered so far, without waiting. Keys typed while nothing reads
+  // them are kept up to a limit; beyond it they are read and dropped.
+  constexpr std::size_t kKeptBytes = 4096;
   while (!closed_) {
     pollfd p{fd_, POLLIN, 0};
     if (poll(&p, 1, 0) <= 0 || p.revents == 0) break;
     char buf[256];
     ssize_t n = read(fd_, buf, sizeof buf);
     if (n > 0) {
-      pending_.append(buf, static_cast<std::size_t>(n));
+      if (pending_.size() < kKeptBytes) pending_.append(buf, static_cast<std::size_t>(n));
       continue;
     }
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) break;
     closed_ = true;  // end of file or a hung-up terminal
   }
-  return take_key(pending_);
 }
 
 std::string take_key(std::string& bytes) {

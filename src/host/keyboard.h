@@ -15,6 +15,9 @@ class KeySource {
   virtual int fd() const { return -1; }
   // One key without waiting, or the empty text when none waits.
   virtual std::string read_key() = 0;
+  // Takes in what the descriptor holds, without waiting (run by the event loop when it is
+  // readable, so that a wait that reads no keys is not woken again and again by the same bytes).
+  virtual void take_in() {}
 };
 
 // The node's keyboard: every attached source feeds it (the sysop's terminal, a watcher).
@@ -26,6 +29,7 @@ class Keyboard {
   std::string read_key();
 
  private:
+  void forget_closed_sources();
   std::vector<KeySource*> sources_;
   std::vector<int> loop_ids_;
 };
@@ -57,6 +61,7 @@ class TerminalKeys : public KeySource {
   // -1 once the terminal has gone (end of file or hung up).
   int fd() const override;
   std::string read_key() override;
+  void take_in() override;
 
  private:
   int fd_;

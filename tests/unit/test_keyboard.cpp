@@ -86,4 +86,22 @@ TEST_F(KeyboardTest, ClosedTerminalStopsWakingTheLoop) {
   close(fds[0]);
 }
 
+// A key typed while nothing asks for keys (a pause, the error report's wait) wakes the loop once;
+// the key is taken in and kept, so the waits after it sleep again.
+TEST_F(KeyboardTest, KeyTypedDuringAWaitThatReadsNoKeysWakesItOnce) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  {
+    host::TerminalKeys keys(fds[0]);
+    host::keyboard().attach(&keys);
+    ASSERT_EQ(write(fds[1], "\x1b[A", 3), 3);
+    EXPECT_TRUE(woke_early());
+    EXPECT_FALSE(woke_early());
+    EXPECT_EQ(host::keyboard().read_key(), std::string("\0H", 2));
+    host::keyboard().detach(&keys);
+  }
+  close(fds[0]);
+  close(fds[1]);
+}
+
 }  // namespace
