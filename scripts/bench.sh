@@ -19,7 +19,7 @@ case "${1:-}" in
   *) echo "usage: $0 [--quick]" >&2; exit 2 ;;
 esac
 
-# -O2: g++ 12 at -O3 reports a false -Wrestrict inside std::string, which -Werror stops on.
+# -O2, the level the figures in docs/performance.md were measured at.
 cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DVOCAST_TESTS=OFF -DVOCAST_BENCH=ON >/dev/null
 cmake --build build-release -j "$(nproc)" --target vocast micro_bench idle_bench process_bench
