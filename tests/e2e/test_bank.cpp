@@ -41,6 +41,7 @@ TEST_P(DepositAndWithdrawal, MovesWholeNumbersOrNothing) {
   ASSERT_TRUE(visit.step("r", k::kBank));
   ASSERT_TRUE(visit.expect(k::kPrompt));
   ASSERT_TRUE(visit.step(c.key, std::string(c.key[0] == 'd' ? "Deposit ?" : "Withdraw ?")));
+  ASSERT_TRUE(visit.expect(k::kLineCursor));
   visit.door().send(c.typed);
   if (c.message) {
     ASSERT_TRUE(visit.expect(c.message));

@@ -390,6 +390,7 @@ TEST_P(Announcement, WritesTheTwoLinesOrNothing) {
   visit.door().send(c.answer);
   if (std::string(c.answer) != "n") {
     ASSERT_TRUE(visit.expect("What would you like to say?"));
+    ASSERT_TRUE(visit.expect(k::kLineCursor));
     visit.door().send(c.typed);
   }
   ASSERT_TRUE(visit.at(k::kMenu));
