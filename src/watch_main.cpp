@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "door/settings.h"
+#include "host/keyboard.h"
 #include "host/runtime_error.h"
 #include "host/watch.h"
 
@@ -53,13 +54,8 @@ void on_end_signal(int) {
 void raw_mode() {
   if (tcgetattr(STDIN_FILENO, &saved_modes) != 0) return;  // not a terminal: keys as they come
   modes_saved = 1;
-  termios raw = saved_modes;
-  // Every key as it is typed and sent to the door as it is: no echo, no signals, no CR to LF.
-  raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INLCR | IGNCR | INPCK | ISTRIP | IXON);
-  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-  raw.c_cflag |= CS8;
-  raw.c_cc[VMIN] = 1;
-  raw.c_cc[VTIME] = 0;
+  // Every key as it is typed and sent to the door as it is, as the node's own terminal reads it.
+  const termios raw = host::raw_key_mode(saved_modes);
   tcsetattr(STDIN_FILENO, TCSANOW, &raw);
 }
 

@@ -275,15 +275,17 @@ TerminalKeys::TerminalKeys(int fd) : fd_(fd) {
   SavedMode* slot = save_mode(fd_, mode);
   if (!slot) return;
   saved_ = slot;
-  termios raw = mode;
-  // Input raw: every key as it is typed, no echo, no signals from keys, CR kept as CR. Output
-  // processing is left as it was for whoever draws on the terminal.
-  raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INLCR | IGNCR | INPCK | ISTRIP | IXON);
-  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-  raw.c_cflag |= CS8;
-  raw.c_cc[VMIN] = 1;
-  raw.c_cc[VTIME] = 0;
+  const termios raw = raw_key_mode(mode);
   tcsetattr(fd_, TCSANOW, &raw);
+}
+
+termios raw_key_mode(termios mode) {
+  mode.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INLCR | IGNCR | INPCK | ISTRIP | IXON);
+  mode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  mode.c_cflag |= CS8;
+  mode.c_cc[VMIN] = 1;
+  mode.c_cc[VTIME] = 0;
+  return mode;
 }
 
 TerminalKeys::~TerminalKeys() {

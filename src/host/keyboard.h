@@ -2,6 +2,8 @@
 // Home/End, PgUp/PgDn, Insert/Delete) are character 0 followed by the PC scan code.
 #pragma once
 
+#include <termios.h>
+
 #include <deque>
 #include <string>
 #include <vector>
@@ -74,6 +76,10 @@ class TerminalKeys : public KeySource {
 // uses, for any other stream of a terminal's bytes too). The empty text when no whole key is
 // there yet; an ESC with nothing after it in `bytes` is the Escape key itself.
 std::string take_key(std::string& bytes);
+
+// `mode` changed for reading every key as it is typed: no echo, no signals from keys, CR kept as
+// CR, eight bits. Output processing is left as it was for whoever draws on the terminal.
+termios raw_key_mode(termios mode);
 
 // Puts every terminal that a TerminalKeys set to raw mode back as it was (safe in a signal
 // handler).
