@@ -100,7 +100,9 @@ TEST(Transfer, ConfirmedToAPlayerFoundByPartOfTheName) {
   visit.enter();
   ASSERT_TRUE(visit.step("r", k::kBank));
   ASSERT_TRUE(visit.step("t", "Transfer How much ?"));
+  ASSERT_TRUE(visit.expect(k::kLineCursor));
   ASSERT_TRUE(visit.step("100\r", "Transfer to whom?"));
+  ASSERT_TRUE(visit.expect(k::kLineCursor));
   ASSERT_TRUE(visit.step("rEw\r", "Do you mean \x1b[1;37;40mMEREWYN"));
   ASSERT_TRUE(visit.step("y", "Do you really want to send \x1b[1;33;40m$ 100"));
   ASSERT_TRUE(visit.expect("to \x1b[1;35;40mMerewyn?"));
@@ -137,6 +139,7 @@ TEST_P(RefusedTransfer, MovesNothing) {
   visit.enter();
   ASSERT_TRUE(visit.step("r", k::kBank));
   ASSERT_TRUE(visit.step("t", "Transfer How much ?"));
+  ASSERT_TRUE(visit.expect(k::kLineCursor));
   for (const auto& [keys, shown] : c.steps) ASSERT_TRUE(visit.step(keys, shown));
   ASSERT_TRUE(visit.at(k::kBank));
   ASSERT_TRUE(visit.step("g", k::kMenu));
@@ -152,6 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RefusedCase{"NoAtTheConfirmation",
                                   "2000",
                                   {{"100\r", "Transfer to whom?"},
+                                   {"", k::kLineCursor},
                                    {"merewyn\r", "Do you mean"},
                                    {"y", "Do you really want to send"},
                                    {"n", " You decide to keep your money."},
@@ -159,6 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"ToOneself",
                                   "2000",
                                   {{"100\r", "Transfer to whom?"},
+                                   {"", k::kLineCursor},
                                    {"gAnDaLf\r", "Do you mean \x1b[1;37;40mGANDALF"},
                                    {"y", "No idea!"},
                                    {" ", ""}}},
@@ -172,11 +177,13 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"NobodyFound",
                                   "2000",
                                   {{"100\r", "Transfer to whom?"},
+                                   {"", k::kLineCursor},
                                    {"zz\r", "You can't find that person.  Try another name."},
                                    {" ", ""}}},
                       RefusedCase{"RecipientsBankWouldOverflow",
                                   "99999950",
                                   {{"100\r", "Transfer to whom?"},
+                                   {"", k::kLineCursor},
                                    {"mere\r", "Do you mean"},
                                    {"y", "Do you really want to send"},
                                    {"y", "more money than the books can hold"},
@@ -188,6 +195,7 @@ TEST(Transfer, OfNothingAsksNoName) {
   visit.enter();
   ASSERT_TRUE(visit.step("r", k::kBank));
   ASSERT_TRUE(visit.step("t", "Transfer How much ?"));
+  ASSERT_TRUE(visit.expect(k::kLineCursor));
   const std::size_t before = visit.mark();
   ASSERT_TRUE(visit.step("0\r", k::kBank));
   EXPECT_TRUE(visit.absent_since(before, "Transfer to whom?"));

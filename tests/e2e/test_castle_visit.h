@@ -42,7 +42,8 @@ inline constexpr const char* kLibrary = "The Library Room";
 inline constexpr const char* kTower = "The Tower\x20";
 inline constexpr const char* kPrompt = "Enter Your Choice:";
 inline constexpr const char* kPause = "Press any key to continue";
-// The block cursor the line input shows while it waits.
+// The block cursor the line input shows once it waits: a line typed before that is type-ahead,
+// which the line input throws away, so tests wait for it before they type.
 inline constexpr const char* kLineCursor = "\xDE\b";
 
 // A game whose caller plays `caller` (the first record), with `others` after it.
@@ -105,9 +106,6 @@ class Visit {
 
   // The caller presses `keys`, then the door shows `text`.
   bool step(std::string_view keys, std::string_view text) {
-    // A typed line goes in only once the line input waits (its block cursor is shown): anything
-    // sent before that is type-ahead, which the line input throws away.
-    if (keys.size() > 1 && keys.back() == '\r' && !expect(kLineCursor)) return false;
     door_->send(keys);
     return expect(text);
   }
