@@ -1,9 +1,12 @@
 #include "door/line_fd.h"
 
 #include <errno.h>
+#include <limits.h>
 #include <poll.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "host/signals.h"
 
@@ -31,7 +34,17 @@ ssize_t FdLine::read_some(char* buffer, std::size_t size) {
 }
 
 ssize_t FdLine::write_some(const char* bytes, std::size_t size) {
-  return ::write(out_fd_, bytes, size);
+  // Standard output may be a blocking pipe or terminal shared with the board, so it is not made
+  // non-blocking: a write goes out only when the line has room, and no larger than what that room
+  // is sure to hold, so it never blocks outside the send's own wait.
+  pollfd p{out_fd_, POLLOUT, 0};
+  int ready = poll(&p, 1, 0);
+  if (ready < 0) return -1;
+  if (ready == 0) {
+    errno = EAGAIN;
+    return -1;
+  }
+  return ::write(out_fd_, bytes, std::min<std::size_t>(size, PIPE_BUF));
 }
 
 void FdLine::pump() {
@@ -115,12 +128,14 @@ void FdLine::write_all(std::string_view bytes) {
       continue;
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      // The caller is slow to take the bytes: wait until the line takes more, or is gone.
+      // The caller is slow to take the bytes: wait until the line takes more, or is gone. A line
+      // that takes nothing for the whole allowance is a dead line (a client that stopped reading
+      // but left the connection open would otherwise hold the door here for good).
       pollfd p{out_fd_, POLLOUT, 0};
-      int ready = poll(&p, 1, -1);
+      int ready = poll(&p, 1, send_stall_limit_ms);
       if (ready < 0 && errno == EINTR) {
         if (host::hangup_signalled()) lost_ = true;
-      } else if (ready < 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL))) {
+      } else if (ready <= 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL))) {
         lost_ = true;
       }
       continue;

@@ -20,6 +20,10 @@ class FdLine : public HostLine {
   // Received characters kept for the door at most; more is dropped, as a full UART would.
   static constexpr std::size_t kInputLimit = 64 * 1024;
 
+  // A caller who takes none of the door's bytes for this long is gone: the same allowance an idle
+  // caller gets. Tests shorten it.
+  static inline int send_stall_limit_ms = 120'000;
+
   FdLine(int in_fd, int out_fd, LineOptions options);
   ~FdLine() override = default;
 

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "door/line.h"
+#include "door/line_fd.h"
 #include "door/serial.h"
 #include "door/settings.h"
 #include "door_test.h"
@@ -248,6 +249,19 @@ TEST_P(SerialLine, ACallerWhoGoesIsALostCarrierAndLaterSendsReturnAtOnce) {
     pollfd p{far_.read_fd, POLLIN, 0};
     EXPECT_EQ(poll(&p, 1, 50), 0) << "a send after the loss arrived";
   }
+}
+
+// A caller who keeps the line open but takes nothing is a dead line once the allowance is over:
+// the send gives up, the carrier is lost, and later sends return at once.
+TEST_P(SerialLine, ACallerWhoStopsReadingIsGoneAfterTheAllowance) {
+  const int saved = door::FdLine::send_stall_limit_ms;
+  door::FdLine::send_stall_limit_ms = 200;
+  const auto start = std::chrono::steady_clock::now();
+  door::serial_send(std::string(8 << 20, 'x'));
+  door::serial_send("more");
+  door::FdLine::send_stall_limit_ms = saved;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  EXPECT_TRUE(door::serial_carrier_lost());
 }
 
 TEST_P(SerialLine, SendsToACallerWhoClosedEverythingFindTheLossAndReturn) {
