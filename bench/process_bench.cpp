@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "door/visit.h"
+#include "game_files.h"
 #include "gamedata/player_record.h"
 
 extern char** environ;
@@ -79,117 +80,56 @@ void pause_for(Millis time) {
 
 // --- The game folder ---------------------------------------------------------------------------
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "vocast-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) fail("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const fs::path& path() const { return path_; }
-
-  void write(const std::string& name, std::string_view bytes) const {
-    const fs::path file = path_ / name;
-    fs::create_directories(file.parent_path());
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) fail("cannot write " + file.string());
-  }
-
- private:
-  fs::path path_;
-};
-
-std::string crlf_lines(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const auto& line : lines) out += line + "\r\n";
-  return out;
-}
-
-std::string padded(std::string text, std::size_t width) {
-  text.resize(width, ' ');
-  return text;
-}
-
-std::string today() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[16];
-  std::strftime(text, sizeof text, "%m-%d-%Y", &local);
-  return text;
-}
-
 std::string shipped_screen(const std::string& name) {
   std::ifstream in(std::string(VOCAST_SOURCE_DIR) + "/screens/" + name, std::ios::binary);
   if (!in) fail("no screen file " + name);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// A character of the main game who carries no weapon and no armour, so that the shops sell.
 gamedata::PlayerRecord character(const std::string& name, const std::string& on_hand) {
-  gamedata::PlayerRecord r;
-  r.name = name;
+  gamedata::PlayerRecord r = e2e::sample_player(name);
   r.money_on_hand = on_hand;
-  r.money_in_bank = "5000";
-  r.sex = "M";
-  r.opaque_a = "ab";
   r.flags = std::string(19, ' ') + "|";
-  r.hit_points = "50";
-  r.experience = "1234";
-  r.level = "5";
-  r.date_stamp = "03-07-1997";
-  r.forest_fights = "20";
-  r.player_fights = "3";
-  r.kills = "2";
-  r.opaque_b = "opaqueB";
-  r.opaque_c = "opqC";
-  r.alignment = "10";
-  r.charisma = "12";
-  r.max_hit_points = "60";
-  r.strength = "15";
-  r.endurance = "14";
-  r.weapon = padded("None", 19);
-  r.armour = padded("None", 19);
+  r.weapon = e2e::padded("None", 19);
+  r.armour = e2e::padded("None", 19);
   r.weapon_power = "2";
   r.armour_power = "1";
-  r.opaque_tail = padded("main game's tail", 36);
   return r;
 }
 
 // A game folder for `nodes` nodes with the castle's shipped screens. Ten characters of other
 // players come first, then one character per node (node n's caller is "Caller n", playing
 // "Hero n"). TheDate.Dat holds today, so the daily maintenance is not due.
-void write_game(const TempFolder& game, int nodes, const std::string& on_hand = "1000") {
-  std::string names;
-  std::string players;
+void write_game(const e2e::GameFolder& game, int nodes, const std::string& on_hand = "1000") {
+  std::vector<std::pair<std::string, std::string>> names;
+  std::vector<gamedata::PlayerRecord> players;
   for (int i = 1; i <= 10; ++i) {
     const std::string name = "Player" + std::to_string(i);
-    names += "Someone " + std::to_string(i) + "~" + name + "\r\n";
-    players += gamedata::build_record(character(name, "700"), "5");
+    names.emplace_back("Someone " + std::to_string(i), name);
+    players.push_back(character(name, "700"));
   }
   for (int n = 1; n <= nodes; ++n) {
     const std::string node = std::to_string(n);
-    const std::string drop = "NODE" + node + "\\DOOR32.SYS";
-    game.write("LINKTO." + node, crlf_lines({drop, "06 01 30", "02 01 05", "09 01 05", "00 00 00",
-                                             "03 01 07", "N81", "0", "0", "0", "0", "0"}));
-    game.write("NODE" + node + "/DOOR32.SYS",
-               crlf_lines({"2", std::to_string(kCallerFd), "38400", "Bench BBS", node,
-                           "Caller " + node, "caller" + node, "10", "45", "1", node}));
-    game.write("SETUP." + node, padded("NEWS.ASC", 80) + padded("", 80) + padded("20", 80) +
-                                    padded("3", 80) + padded("", 80));
-    game.write("TimeLeft." + node, " 45 \r\n 7 \r\n");
-    names += "Caller " + node + "~Hero " + node + "\r\n";
-    players += gamedata::build_record(character("Hero " + node, on_hand), "5");
+    e2e::LinkFile link;
+    link.drop_file = "NODE" + node + "\\DOOR32.SYS";
+    game.write("LINKTO." + node, e2e::link_file(link));
+    e2e::Door32 drop;
+    drop.handle = kCallerFd;
+    drop.bbs_name = "Bench BBS";
+    drop.user_record = n;
+    drop.real_name = "Caller " + node;
+    drop.alias = "caller" + node;
+    drop.node = n;
+    game.write("NODE" + node + "/DOOR32.SYS", e2e::door32_sys(drop));
+    game.write("SETUP." + node, e2e::setup_cfg("NEWS.ASC", "20", "3", ""));
+    game.write("TimeLeft." + node, e2e::time_left_file(45, 7));
+    names.emplace_back("Caller " + node, "Hero " + node);
+    players.push_back(character("Hero " + node, on_hand));
   }
-  game.write("NAMELIST.DAT", names);
-  game.write("PLAYERS.DAT", players);
-  game.write("TheDate.Dat", today() + "\r\n");
+  game.write("NAMELIST.DAT", e2e::name_list(names));
+  game.write("PLAYERS.DAT", e2e::players_dat(players));
+  game.write("TheDate.Dat", e2e::today() + "\r\n");
   game.write("vocast.cfg", "CASTLE\\\r\n");
   for (const char* name : {"alku.cns", "castle.cns", "rbank.cns", "cyard.cns", "cweapon.cns",
                            "cAseet.cns", "darmor.cns", "dsuojat.cns", "lroom.cns", "tower.cns"}) {
@@ -319,7 +259,7 @@ class Caller {
 // A real door on node `node` of `game`, the caller on a socketpair.
 class Door {
  public:
-  Door(const TempFolder& game, int node, std::vector<std::string> options = {})
+  Door(const e2e::GameFolder& game, int node, std::vector<std::string> options = {})
       : Door(game, node, std::move(options), socket_pair()) {}
   ~Door() { stop(); }
   Door(const Door&) = delete;
@@ -341,7 +281,7 @@ class Door {
   }
 
  private:
-  static std::string watch_socket(const TempFolder& game, int node) {
+  static std::string watch_socket(const e2e::GameFolder& game, int node) {
     return (game.path() / ("NODE" + std::to_string(node)) / "watch.sock").string();
   }
   static std::pair<int, int> socket_pair() {
@@ -349,7 +289,8 @@ class Door {
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) fail("socketpair failed");
     return {lifted(pair[0]), lifted(pair[1])};
   }
-  Door(const TempFolder& game, int node, std::vector<std::string> options, std::pair<int, int> ends)
+  Door(const e2e::GameFolder& game, int node, std::vector<std::string> options,
+       std::pair<int, int> ends)
       : caller_(ends.first) {
     // Each node's watch socket in its own game folder: doors of different boards share node
     // numbers here, and other runs on this machine keep theirs.
@@ -500,7 +441,7 @@ class EchoProcess {
 // The same visit with the caller on standard input and output, output into a pipe in packet
 // mode: every write of the door is read back as one piece. Gives the pieces the door sends for
 // each of `keys`, typed at settled prompts after the welcome screen.
-std::vector<std::vector<std::string>> door_sends(const TempFolder& game,
+std::vector<std::vector<std::string>> door_sends(const e2e::GameFolder& game,
                                                  const std::vector<std::string>& keys) {
   int in[2];
   int out[2];
@@ -589,7 +530,7 @@ std::string micros(double seconds) {
 }
 
 Row start_up(const Options& options) {
-  TempFolder game;
+  e2e::GameFolder game;
   write_game(game, 1);
   // The welcome screen as the door sends it, up to the key it waits for.
   std::string welcome;
@@ -626,7 +567,7 @@ Row start_up(const Options& options) {
 
 // Key echo and menu move over one door and one echo process.
 std::vector<Row> keys_at_the_menu(const Options& options) {
-  TempFolder game;
+  e2e::GameFolder game;
   write_game(game, 1);
   const std::vector<std::vector<std::string>> sends = door_sends(game, {"c", "g"});
 
@@ -686,7 +627,7 @@ pid_t busy_poller(int& caller_end) {
 }
 
 Row idle(const Options& options) {
-  TempFolder game;
+  e2e::GameFolder game;
   write_game(game, 1);
   Door door(game, 1);
   enter_castle(door);
@@ -713,11 +654,11 @@ Row idle(const Options& options) {
 
 std::vector<Row> many_nodes(const Options& options) {
   constexpr int kNodesPerGame = 50;
-  std::vector<std::unique_ptr<TempFolder>> games;
+  std::vector<std::unique_ptr<e2e::GameFolder>> games;
   std::vector<std::unique_ptr<Door>> doors;
   for (int i = 0; i < options.nodes; ++i) {
     if (i % kNodesPerGame == 0) {
-      games.push_back(std::make_unique<TempFolder>());
+      games.push_back(std::make_unique<e2e::GameFolder>());
       write_game(*games.back(), std::min(kNodesPerGame, options.nodes - i));
     }
     doors.push_back(std::make_unique<Door>(*games.back(), i % kNodesPerGame + 1));
@@ -761,7 +702,7 @@ std::vector<Row> many_nodes(const Options& options) {
 Row whole_visit(const Options& options) {
   std::vector<double> peaks;
   for (int run = 0; run < options.runs; ++run) {
-    TempFolder game;
+    e2e::GameFolder game;
     write_game(game, 1, "102600");
     Door door(game, 1);
     enter_castle(door);
@@ -833,7 +774,7 @@ Row whole_visit(const Options& options) {
 // read() calls, in this process, the two taking turns.
 Row find_player_scan(const Options& options) {
   constexpr int kRecords = 100'000;
-  TempFolder folder;
+  e2e::GameFolder folder;
   std::string bytes;
   bytes.reserve(static_cast<std::size_t>(kRecords) * gamedata::RecordLength);
   for (int i = 0; i < kRecords; ++i) {
