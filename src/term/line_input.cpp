@@ -51,6 +51,8 @@ Unit wait_for_unit() {
   const host::Millis start = host::clock().monotonic();
   const host::Millis idle_deadline = start + std::chrono::seconds(kIdleSeconds);
   for (;;) {
+    // Every pass is a safe point, so the time still counts down while units keep coming.
+    door::tick_safe_point();
     if (host::clock().monotonic() >= idle_deadline) door::hang_up();
     std::string key = host::keyboard().read_key();
     if (!key.empty()) {

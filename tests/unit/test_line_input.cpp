@@ -173,4 +173,35 @@ TEST_F(LineInputTest, IdleLimitIs120SecondsForEachUnit) {
   }
 }
 
+// Sysop keys that keep coming: every read of the keyboard takes a second and finds a key.
+class SteadyKeys : public host::KeySource {
+ public:
+  SteadyKeys(host::TestClock& clock, std::string keys) : clock_(clock), keys_(std::move(keys)) {}
+  std::string read_key() override {
+    if (keys_.empty()) return {};
+    clock_.advance(std::chrono::seconds(1));
+    std::string key(1, keys_.front());
+    keys_.erase(0, 1);
+    return key;
+  }
+
+ private:
+  host::TestClock& clock_;
+  std::string keys_;
+};
+
+TEST_F(LineInputTest, TimeCountsDownWhileKeysKeepComing) {
+  door::visit().time_left = {10, 0};
+  door::hold_tick();
+  door::release_tick();
+  SteadyKeys keys(clock_, "abcd\r");
+  host::keyboard().attach(&keys);
+  EXPECT_EQ(term::read_line(10), "abcd");
+  host::keyboard().detach(&keys);
+  // Five seconds went by without a wait; the ticks of at least four of them ran.
+  const door::TimeLeft& left = door::visit().time_left;
+  EXPECT_LE(left.minutes * 60 + left.seconds, 596);
+  EXPECT_EQ(host::console().row_text(25).substr(54, 9), door::time_display_text());
+}
+
 }  // namespace
