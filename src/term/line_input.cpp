@@ -28,8 +28,7 @@ struct Unit {
 };
 
 // The caller's characters that are waiting, up to and including the first carriage return (the
-// rest stays on the line for the next read). Control characters other than backspace are
-// dropped here, so they are neither echoed nor stored.
+// rest stays on the line for the next read).
 Unit read_caller_unit() {
   Unit unit;
   while (door::serial_chars_waiting()) {
@@ -39,7 +38,6 @@ Unit read_caller_unit() {
       unit.ends_line = true;
       break;
     }
-    if (static_cast<unsigned char>(c) < 32 && c != kBackspace) continue;
     unit.text += c;
   }
   return unit;
@@ -85,9 +83,10 @@ std::string read_line(int max_length) {
     // A unit that is empty or begins with a control character (a backspace, an escape, Ctrl-T,
     // an extended key from the node) adds nothing; a full line takes nothing more.
     const bool adds = unit.text > std::string(1, '\x1f');
-    // The backspaces have done their work: stored in a line (a news line, a name) they would move
-    // the cursor on other players' screens, so they are neither echoed nor kept.
-    std::erase(unit.text, kBackspace);
+    // Then every control character leaves the unit, the backspaces once they have done their
+    // work: stored in a line (a news line, a name) they would run as terminal commands on other
+    // players' screens, so they are neither echoed nor kept.
+    std::erase_if(unit.text, [](char c) { return static_cast<unsigned char>(c) < 32; });
     if (adds) {
       door::hang_up_if_carrier_lost();
       if (static_cast<int>(line.size()) < max_length) {

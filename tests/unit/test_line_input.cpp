@@ -109,9 +109,10 @@ TEST_F(LineInputTest, EditingAndTheLengthLimit) {
       {10, {caller("12\r")}, "12"},
       {10, {caller("12\r\n")}, "12"},
       {10, {caller("7"), caller("\r")}, "7"},
-      // Control bytes from the caller are dropped before anything is echoed or stored.
+      // Control bytes from the caller are dropped before anything is echoed or stored, and a unit
+      // that begins with one (an arrow key sent as ESC [ A) adds nothing.
       {20, {caller("a\x1b[2J\x01\tb\x7f\r")}, "a[2Jb\x7f"},
-      {10, {caller("\x1b"), caller("\x1b[A"), caller("q\r")}, "[Aq"},
+      {10, {caller("\x1b"), caller("\x1b[A"), caller("q\r")}, "q"},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(i);
