@@ -1,6 +1,9 @@
 // The whole start-up of the real binary in a game folder, with the caller on an inherited socket.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 
@@ -109,6 +112,31 @@ TEST_P(DailyMaintenance, RunsWhenTheStoredDateIsNotToday) {
 INSTANTIATE_TEST_SUITE_P(StoredDates, DailyMaintenance,
                          ::testing::Values(DateCase{"", true}, DateCase{"today", false},
                                            DateCase{"01-01-1990", true}));
+
+// A caller who hangs up while the maintenance program runs does not cut the check short: the
+// program is waited for and the date is written, so the maintenance is not run again that day.
+TEST_F(StartUp, CallerHangingUpDuringTheMaintenanceStillGetsTheDateWritten) {
+  spec.the_date = "01-01-1990";
+  e2e::write_game(game, spec);
+  ASSERT_EQ(mkfifo((game / "go").c_str(), 0600), 0);
+  game.write_executable("DATA/event.exe",
+                        "#!/bin/sh\n"
+                        "read line < go\n"
+                        "echo MAINTENANCE-OUTPUT\n"
+                        "echo finished >> event.log\n");
+  e2e::Door door(game, {.args = {"N1"}});
+
+  // The open returns once the maintenance program waits on the other end.
+  const int go = open((game / "go").c_str(), O_WRONLY);
+  ASSERT_GE(go, 0);
+  door.close_caller();
+  ASSERT_EQ(write(go, "\n", 1), 1);
+  close(go);
+
+  EXPECT_EQ(door.wait_exit(), 0);
+  EXPECT_EQ(game.read("event.log"), "finished\n");
+  EXPECT_EQ(game.read("DATA/TheDate.Dat"), e2e::today() + "\r\n");
+}
 
 struct NoCharacterCase {
   const char* what;
