@@ -12,7 +12,6 @@
 #include <exception>
 #include <memory>
 #include <string_view>
-#include <utility>
 
 #include "castle/castle_menu.h"
 #include "door/drop_file.h"
@@ -143,10 +142,10 @@ std::string first_field_of(const std::string& dos_path) {
   return quoted ? field : trim_right(field);
 }
 
-// Shows what the maintenance program writes on the local console (its lines end in LF). Only the
-// console is drawn on: the local display's carrier test is kept out, since a caller who hangs up
-// meanwhile must not cut the check short (the program would not be waited for and the date not
-// written); the steps after the check find the lost carrier.
+// Shows what the maintenance program writes on the local console (its lines end in LF), without
+// the local display's carrier test: a caller who hangs up meanwhile must not cut the check short
+// (the program would not be waited for and the date not written); the steps after the check find
+// the lost carrier.
 void show_program_output(std::string_view bytes) {
   std::string text;
   for (char c : bytes) {
@@ -155,11 +154,7 @@ void show_program_output(std::string_view bytes) {
     else if (c != '\r')
       text += c;
   }
-  struct LocalOnly {
-    int com_port = std::exchange(visit().line.com_port, 0);
-    ~LocalOnly() { visit().line.com_port = com_port; }
-  } local_only;
-  term::local_display(text);
+  term::local_display_only(text);
 }
 
 // Runs the main game's maintenance program directly (no shell), without arguments, from the

@@ -159,20 +159,13 @@ bool is_letter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-}  // namespace
-
-AnsiState& ansi_state() {
-  static AnsiState state;
-  return state;
-}
-
-void local_display(std::string_view text) {
+// The interpreter itself; `watch_carrier` tests a remote caller's carrier before each character.
+void render(std::string_view text, bool watch_carrier) {
   host::Console& con = host::console();
   bool in_sequence = false;
   std::string sequence;
-  const bool remote = door::remote();  // only a remote run watches the carrier
   for (char c : text) {
-    if (remote && door::serial_carrier_lost()) door::hang_up();
+    if (watch_carrier && door::serial_carrier_lost()) door::hang_up();
     if (c == '\n') continue;
     if (c == '\b') {
       if (con.col() > 1) con.set_cursor(con.row(), con.col() - 1);
@@ -195,6 +188,21 @@ void local_display(std::string_view text) {
     }
     con.write_char(static_cast<std::uint8_t>(c));
   }
+}
+
+}  // namespace
+
+AnsiState& ansi_state() {
+  static AnsiState state;
+  return state;
+}
+
+void local_display(std::string_view text) {
+  render(text, door::remote());
+}
+
+void local_display_only(std::string_view text) {
+  render(text, false);
 }
 
 }  // namespace term

@@ -17,5 +17,8 @@ struct AnsiState {
 AnsiState& ansi_state();
 
 void local_display(std::string_view text);
+// The same rendering without the carrier test, for text that never goes to the caller (what the
+// maintenance program writes while the door waits for it).
+void local_display_only(std::string_view text);
 
 }  // namespace term
