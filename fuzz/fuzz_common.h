@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "../tests/door_state.h"
 #include "castle/castle_menu.h"
 #include "door/errors.h"
 #include "door/serial.h"
@@ -80,16 +81,7 @@ inline void write_file(const std::string& name, std::string_view bytes) {
 class FreshDoor {
  public:
   FreshDoor() {
-    door::visit() = door::Visit{};
-    term::ansi_state() = term::AnsiState{};
-    term::input_state() = term::InputState{};
-    gamedata::players() = gamedata::Players{};
-    castle::castle_visit() = castle::CastleVisit{};
-    host::console().reset();
-    host::clear_drives();
-    door::serial_reset();
-    door::reset_tick();
-    door::install_handler(door::ErrorHandler::None);
+    reset_door_state();
     host::set_clock(&clock_);
     host::keyboard().attach(&keys_);
   }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "../door_state.h"
 #include "castle/castle_menu.h"
 #include "door/errors.h"
 #include "door/line.h"
@@ -26,15 +27,7 @@
 class DoorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    door::visit() = door::Visit{};
-    term::ansi_state() = term::AnsiState{};
-    term::input_state() = term::InputState{};
-    gamedata::players() = gamedata::Players{};
-    castle::castle_visit() = castle::CastleVisit{};
-    host::console().reset();
-    door::serial_reset();
-    door::reset_tick();
-    door::install_handler(door::ErrorHandler::None);
+    reset_door_state();
     host::set_clock(&clock_);
     host::keyboard().attach(&keys_);
   }

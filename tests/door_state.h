@@ -1,0 +1,27 @@
+// Everything global the door keeps, back to how a run starts: the one list that the unit-test
+// fixture and the fuzz targets both reset from.
+#pragma once
+
+#include "castle/castle_menu.h"
+#include "door/errors.h"
+#include "door/serial.h"
+#include "door/time_limit.h"
+#include "door/visit.h"
+#include "gamedata/player_record.h"
+#include "host/console.h"
+#include "host/dos_path.h"
+#include "term/key_input.h"
+#include "term/local_display.h"
+
+inline void reset_door_state() {
+  door::visit() = door::Visit{};
+  term::ansi_state() = term::AnsiState{};
+  term::input_state() = term::InputState{};
+  gamedata::players() = gamedata::Players{};
+  castle::castle_visit() = castle::CastleVisit{};
+  host::console().reset();
+  host::clear_drives();
+  door::serial_reset();
+  door::reset_tick();
+  door::install_handler(door::ErrorHandler::None);
+}
