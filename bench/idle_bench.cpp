@@ -16,27 +16,28 @@
 #include <cstdlib>
 #include <string>
 
-#include "door/errors.h"
-#include "door/line.h"
-#include "door/serial.h"
+#include "door/ends.h"
 #include "door/time_limit.h"
 #include "door/visit.h"
 #include "host/clock.h"
 #include "host/keyboard.h"
 #include "host/signals.h"
+#include "line/host_line.h"
+#include "line/serial.h"
 #include "term/key_input.h"
 
 namespace {
 
 void connect_line(int fd) {
-  door::visit().line.com_port = 3;
-  door::serial_attach(door::make_socket_line(fd, true));
+  door::install_visit_calls();
+  line::line_settings().com_port = 3;
+  line::serial_attach(line::make_socket_line(fd, true));
 }
 
 [[noreturn]] void idle_door(int fd) {
   connect_line(fd);
   host::install_signal_handlers();
-  door::visit().time_left = {60, 0};
+  door::time_left() = {60, 0};
   door::hold_tick();
   door::visit().VisitActive = true;
   door::release_tick();
@@ -50,9 +51,9 @@ void connect_line(int fd) {
 [[noreturn]] void busy_door(int fd) {
   connect_line(fd);
   for (;;) {
-    if (door::serial_carrier_lost()) break;
+    if (line::serial_carrier_lost()) break;
     host::keyboard().read_key();
-    if (door::serial_chars_waiting()) break;
+    if (line::serial_chars_waiting()) break;
   }
   _exit(0);
 }

@@ -40,6 +40,7 @@ class PlayerFile {
     FILE* f = std::fopen(path_.c_str(), "wb");
     if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) std::abort();
     std::fclose(f);
+    door::install_visit_calls();
     door::visit().DataDir = dir_ + "/";
     door::visit().MaxForestFights = "30";
     door::visit().MaxPlayerFights = "3";

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "door/serial.h"
 #include "door/visit.h"
 #include "host/console.h"
+#include "line/serial.h"
 #include "term/local_display.h"
 #include "term/text_output.h"
 
@@ -25,8 +25,9 @@ std::string coloured_text(std::size_t size) {
 }
 
 void local_mode() {
-  door::serial_reset();
-  door::visit().line.com_port = 0;
+  door::install_visit_calls();
+  line::serial_reset();
+  line::line_settings().com_port = 0;
   host::console().reset();
   term::ansi_state() = term::AnsiState{};
 }

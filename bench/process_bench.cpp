@@ -784,6 +784,7 @@ Row find_player_scan(const Options& options) {
   }
   folder.write("PLAYERS.DAT", bytes);
   const std::string path = (folder.path() / "PLAYERS.DAT").string();
+  door::install_visit_calls();
   door::visit().DataDir = folder.path().string() + "/";
   door::visit().MaxForestFights = "30";
   door::visit().MaxPlayerFights = "3";

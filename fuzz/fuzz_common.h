@@ -17,8 +17,8 @@
 
 #include "../tests/door_state.h"
 #include "castle/castle_menu.h"
+#include "door/ends.h"
 #include "door/errors.h"
-#include "door/serial.h"
 #include "door/time_limit.h"
 #include "door/visit.h"
 #include "gamedata/player_record.h"
@@ -27,6 +27,7 @@
 #include "host/dos_path.h"
 #include "host/keyboard.h"
 #include "host/runtime_error.h"
+#include "line/serial.h"
 #include "term/key_input.h"
 #include "term/local_display.h"
 

@@ -1,12 +1,12 @@
 // The telnet filter: the caller's bytes give the same data and the same answers however they are
 // cut into reads, every answer is one whole three-byte command, and what the door sends comes
 // back as itself through a filter at the far end.
-#include "door/line_telnet.h"
 #include "fuzz_common.h"
+#include "line/telnet_filter.h"
 
 namespace {
 
-using door::TelnetFilter;
+using line::TelnetFilter;
 
 struct Received {
   std::string data;

@@ -3,25 +3,29 @@
 #pragma once
 
 #include "castle/castle_menu.h"
+#include "door/ends.h"
 #include "door/errors.h"
-#include "door/serial.h"
 #include "door/time_limit.h"
 #include "door/visit.h"
 #include "gamedata/player_record.h"
 #include "host/console.h"
 #include "host/dos_path.h"
+#include "line/serial.h"
 #include "term/key_input.h"
 #include "term/local_display.h"
 
 inline void reset_door_state() {
+  door::install_visit_calls();
   door::visit() = door::Visit{};
+  door::time_left() = door::TimeLeft{};
+  line::line_settings() = line::LineSettings{};
   term::ansi_state() = term::AnsiState{};
   term::input_state() = term::InputState{};
   gamedata::players() = gamedata::Players{};
   castle::castle_visit() = castle::CastleVisit{};
   host::console().reset();
   host::clear_drives();
-  door::serial_reset();
+  line::serial_reset();
   door::reset_tick();
   door::install_handler(door::ErrorHandler::None);
 }

@@ -6,6 +6,7 @@
 #include "castle/library_tower.h"
 #include "castle/royal_bank.h"
 #include "castle/stats_screen.h"
+#include "door/ends.h"
 #include "door/time_limit.h"
 #include "door/visit.h"
 #include "gamedata/mail_news.h"

@@ -87,7 +87,7 @@ void draw(const char* file) {
 }
 
 void say_and_wait(const std::string& text) {
-  term::put_text(text + door::CRLF);
+  term::put_text(text + term::CRLF);
   term::press_any_key();
 }
 
@@ -125,8 +125,8 @@ Location item_list(const Shop& shop) {
     say_and_wait(shop.already_have);
     return shop.dealer;
   }
-  term::put_text("`8You have :`$$" + me().money_on_hand + door::CRLF);
-  term::put_text(std::string(shop.buy_prompt) + door::CRLF);
+  term::put_text("`8You have :`$$" + me().money_on_hand + term::CRLF);
+  term::put_text(std::string(shop.buy_prompt) + term::CRLF);
   const std::string choice = term::ask_choice();
   if (choice == "A") return shop.dealer;
   if (choice.size() == 1 && choice[0] >= '1' && choice[0] <= '5') {
@@ -140,7 +140,7 @@ Location item_list(const Shop& shop) {
       me().money_on_hand = std::to_string(left);
       me().*shop.power = std::to_string(power);
       if (shop.here_you_go) {
-        term::put_text(std::string(door::CRLF) + "`8Here you go" + door::CRLF);
+        term::put_text(std::string(term::CRLF) + "`8Here you go" + term::CRLF);
         term::press_any_key();
       }
       return shop.dealer;
@@ -152,7 +152,7 @@ Location item_list(const Shop& shop) {
 void cloaked_man() {
   term::put_text(
       "`8Cloaked Man '`5Psst..I have the Key. It costs you only `$$100`8' (`9Y`7/`9n`7)" +
-      std::string(door::CRLF));
+      std::string(term::CRLF));
   if (term::ask_yes_no() == "N") {
     say_and_wait("`8Cloaked Man '`5Well it's your own fault...`8'");
     return;

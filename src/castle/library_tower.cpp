@@ -3,6 +3,7 @@
 #include <string>
 
 #include "castle/stats_screen.h"
+#include "door/ends.h"
 #include "door/time_limit.h"
 #include "door/visit.h"
 #include "gamedata/player_record.h"
@@ -15,10 +16,10 @@ namespace castle {
 namespace {
 
 void line(const std::string& text) {
-  term::put_text(text + door::CRLF);
+  term::put_text(text + term::CRLF);
 }
 void new_line() {
-  term::put_text(door::CRLF);
+  term::put_text(term::CRLF);
 }
 
 void open_box() {

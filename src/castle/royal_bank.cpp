@@ -54,7 +54,7 @@ gamedata::PlayerRecord& me() {
 }
 
 void say_and_wait(const std::string& text) {
-  term::put_text(text + door::CRLF);
+  term::put_text(text + term::CRLF);
   term::press_any_key();
 }
 
@@ -75,7 +75,7 @@ void deposit_or_withdraw(bool is_deposit) {
   Balances balances{bank_sum(me().money_on_hand), bank_sum(me().money_in_bank)};
   const BankRefusal refusal = is_deposit ? deposit(balances, amount) : withdraw(balances, amount);
   if (refusal == BankRefusal::TooLarge) {
-    term::put_text(door::CRLF);
+    term::put_text(term::CRLF);
     say_and_wait(kTooLarge);
   }
   write_sum(me().money_on_hand, balances.hand);
@@ -89,10 +89,10 @@ std::string trim_blanks(const std::string& text) {
 }
 
 void transfer() {
-  const long long amount = read_amount(std::string(door::CRLF) + "`$Transfer How much ?");
+  const long long amount = read_amount(std::string(term::CRLF) + "`$Transfer How much ?");
   const long long hand = bank_sum(me().money_on_hand);
   if (amount < 0) {
-    term::put_text(door::CRLF);
+    term::put_text(term::CRLF);
     say_and_wait("`4You can only send an amount above nothing.");
     return;
   }
@@ -103,12 +103,12 @@ void transfer() {
   // Nothing to send: no name asked, no mail written.
   if (amount == 0) return;
 
-  term::put_text(std::string(door::CRLF) + "`$Transfer to whom?" + door::CRLF);
+  term::put_text(std::string(term::CRLF) + "`$Transfer to whom?" + term::CRLF);
   term::put_text("`$ ?");
   term::draw_input_field(16);
   term::set_colour(11, 4, 0);
   const std::string typed = term::read_line(15);
-  term::put_text(std::string("`7") + door::CRLF + door::CRLF);
+  term::put_text(std::string("`7") + term::CRLF + term::CRLF);
   if (trim_blanks(typed).empty()) return;
 
   const std::string accepted = gamedata::search_player_name(typed);
@@ -117,7 +117,7 @@ void transfer() {
     return;
   }
   if (gamedata::same_name(accepted, me().name)) {
-    term::put_text(door::CRLF);
+    term::put_text(term::CRLF);
     say_and_wait("`8No idea!");
     return;
   }

@@ -15,7 +15,7 @@ void show_stats() {
   const gamedata::PlayerRecord& me = gamedata::players().Caller;
   const long long level = gamedata::players().CallerLevel;
   const std::string rule = "`8" + std::string(76, '\xC4');
-  const auto line = [](const std::string& text) { term::put_text(text + door::CRLF); };
+  const auto line = [](const std::string& text) { term::put_text(text + term::CRLF); };
 
   line("");
   line(rule);

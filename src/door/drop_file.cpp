@@ -6,13 +6,15 @@
 #include <string_view>
 #include <vector>
 
-#include "door/errors.h"
-#include "door/serial.h"
-#include "door/settings.h"
+#include "door/ends.h"
+#include "door/time_limit.h"
 #include "door/visit.h"
 #include "gamedata/player_record.h"
 #include "host/console.h"
 #include "host/record_file.h"
+#include "host/runtime_error.h"
+#include "line/line_choice.h"
+#include "line/serial.h"
 
 namespace door {
 namespace {
@@ -105,7 +107,7 @@ long fossil_speed(long baud) {
 
 void read_link_and_drop_files() {
   Visit& v = visit();
-  LineSettings& line = v.line;
+  line::LineSettings& line = line::line_settings();
   const std::string link_file = link_file_name(v.NodeNumber);
 
   std::vector<std::string> link = host::read_text_lines(link_file);
@@ -146,12 +148,12 @@ void read_link_and_drop_files() {
 
   if (time_at.line > 0 && time_at.column > 0 && time_at.length > 0) {
     const std::string minutes = drop_field(drop_file, time_at, link_file, 4);
-    v.time_left.minutes = static_cast<int>(fitting(number(minutes), INT_MIN, INT_MAX, drop_file,
+    time_left().minutes = static_cast<int>(fitting(number(minutes), INT_MIN, INT_MAX, drop_file,
                                                    static_cast<std::size_t>(time_at.line)));
   } else {
-    v.time_left.minutes = 15;
+    time_left().minutes = 15;
   }
-  v.time_left.seconds = 30;
+  time_left().seconds = 30;
 
   const std::string speed = drop_field(drop_file, speed_at, link_file, 6);
   line.baud = static_cast<long>(fitting(number(speed), INT32_MIN, INT32_MAX, drop_file,
@@ -164,10 +166,10 @@ void read_link_and_drop_files() {
 
 void read_drop_file() {
   read_link_and_drop_files();
-  LineSettings& line = visit().line;
-  serial_open(line.com_port, line.irq, line.data_bits, line.parity, line.stop_bits, line.baud,
-              line.flow_control, line.use_fossil);
-  if (line.com_port > 0 && line.use_fossil == 1 && line.irq != kLineOpened) {
+  line::LineSettings& line = line::line_settings();
+  line::serial_open(line.com_port, line.irq, line.data_bits, line.parity, line.stop_bits, line.baud,
+                    line.flow_control, line.use_fossil);
+  if (line.com_port > 0 && line.use_fossil == 1 && line.irq != line::kLineOpened) {
     static constexpr std::string_view kMessage = " SYSOP: Fossil was not initialized correctly.";
     host::console().write_text(kMessage);
     host::console().write_char('\r');  // the console's line end
@@ -175,7 +177,7 @@ void read_drop_file() {
     // With no terminal drawing the console the sysop would not see the message; stderr gets it
     // too when it is a terminal that is not the caller's line.
     if (!isatty(STDOUT_FILENO) && isatty(STDERR_FILENO) &&
-        host_settings().line != LineKind::Stdio) {
+        line::line_choice().kind != line::LineKind::Stdio) {
       std::string text = std::string(kMessage) + "\n";
       ssize_t ignored = ::write(STDERR_FILENO, text.data(), text.size());
       (void)ignored;

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "door/time_limit.h"
+#include "door/ends.h"
 #include "door/visit.h"
 #include "gamedata/name_list.h"
 #include "host/clock.h"
@@ -37,10 +37,6 @@ void wait_three_seconds() {
 
 }  // namespace
 
-void end_program() {
-  throw ProgramEnd{0};
-}
-
 void install_handler(ErrorHandler new_handler) {
   handler = new_handler;
 }
@@ -72,7 +68,7 @@ void handle_runtime_error(const host::RuntimeError& error) {
 void error_trap() {
   install_handler(ErrorHandler::RecursiveErrorTrap);
   guarded([] {
-    term::put_text("ERROR code:" + visit().ProgressMarker + CRLF);
+    term::put_text("ERROR code:" + visit().ProgressMarker + term::CRLF);
     wait_three_seconds();
     end_visit();
   });
@@ -98,7 +94,7 @@ void recursive_error_trap() {
 void namelist_trap() {
   install_handler(ErrorHandler::ErrorTrap);
   visit().ProgressMarker = "W1";
-  host::write_text_file(visit().DataDir + "NAMELIST.DAT", std::string("OAT ~NEA") + CRLF);
+  host::write_text_file(visit().DataDir + "NAMELIST.DAT", std::string("OAT ~NEA") + term::CRLF);
 }
 
 }  // namespace door

@@ -1,19 +1,10 @@
-// Run-time errors and the ends of the program. The three handlers are a state: the one in force
+// Run-time errors. The three handlers are a state: the one in force
 // decides what a caught run-time error does.
 #pragma once
 
 #include "host/runtime_error.h"
 
 namespace door {
-
-// Thrown by the ends of the program (hang_up, the immediate stops); main catches it and exits
-// with `status` (always 0).
-struct ProgramEnd {
-  int status = 0;
-};
-
-// Ends the program at once (unwinds to main).
-[[noreturn]] void end_program();
 
 enum class ErrorHandler { None, ErrorTrap, NamelistTrap, RecursiveErrorTrap };
 

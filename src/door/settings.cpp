@@ -24,6 +24,7 @@
 
 #include "host/dos_path.h"
 #include "host/runtime_error.h"
+#include "line/line_choice.h"
 
 namespace door {
 
@@ -65,55 +66,64 @@ bool on_off(const Setting& s) {
   malformed(s, "\"" + s.key + "\" must be on or off, not \"" + s.value + "\"");
 }
 
-void apply(HostSettings& settings, const Setting& s) {
+// Everything the settings set: the door's own, and the choice of the caller's line, which the
+// line keeps.
+struct ReadSettings {
+  HostSettings host;
+  line::LineChoice caller_line;
+};
+
+void apply(ReadSettings& settings, const Setting& s) {
   const std::string key = lower(s.key);
   const std::string value = lower(s.value);
   if (key == "line") {
-    static const std::pair<const char*, LineKind> kKinds[] = {{"auto", LineKind::Auto},
-                                                              {"socket", LineKind::Socket},
-                                                              {"stdio", LineKind::Stdio},
-                                                              {"tty", LineKind::Tty},
-                                                              {"tcp", LineKind::Tcp}};
+    static const std::pair<const char*, line::LineKind> kKinds[] = {
+        {"auto", line::LineKind::Auto},
+        {"socket", line::LineKind::Socket},
+        {"stdio", line::LineKind::Stdio},
+        {"tty", line::LineKind::Tty},
+        {"tcp", line::LineKind::Tcp}};
     for (const auto& [name, kind] : kKinds) {
       if (value == name) {
-        settings.line = kind;
+        settings.caller_line.kind = kind;
         return;
       }
     }
     malformed(s, "\"line\" must be auto, socket, stdio, tty or tcp, not \"" + s.value + "\"");
   } else if (key == "telnet") {
-    settings.telnet = on_off(s);
+    settings.caller_line.telnet = on_off(s);
   } else if (key == "charset") {
     if (value == "cp437") {
-      settings.charset = Charset::Cp437;
+      settings.caller_line.charset = line::Charset::Cp437;
     } else if (value == "utf8" || value == "utf-8") {
-      settings.charset = Charset::Utf8;
+      settings.caller_line.charset = line::Charset::Utf8;
     } else {
       malformed(s, "\"charset\" must be cp437 or utf8, not \"" + s.value + "\"");
     }
   } else if (key == "tcp_host") {
     if (s.value.empty()) malformed(s, "\"tcp_host\" needs a host name or address");
-    settings.tcp_host = s.value;
+    settings.caller_line.tcp_host = s.value;
   } else if (key == "tcp_port" || key == "tcp") {
     auto port = whole_number(s.value);
     if (!port || *port < 1 || *port > 65535)
       malformed(s,
                 "\"" + s.key + "\" must be a port number from 1 to 65535, not \"" + s.value + "\"");
-    settings.tcp_port = static_cast<int>(*port);
-    if (key == "tcp") settings.line = LineKind::Tcp;
+    settings.caller_line.tcp_port = static_cast<int>(*port);
+    if (key == "tcp") settings.caller_line.kind = line::LineKind::Tcp;
   } else if (key.size() > 3 && key.starts_with("tty")) {
     auto port = whole_number(key.substr(3));
     if (!port || *port < 1) malformed(s, "\"" + s.key + "\" must name a port, as in tty1");
     if (s.value.empty()) malformed(s, "\"" + s.key + "\" needs a device, as in /dev/ttyUSB0");
-    settings.tty_devices[static_cast<int>(*port)] = s.value;
+    settings.caller_line.tty_devices[static_cast<int>(*port)] = s.value;
   } else if (key.size() == 7 && key.starts_with("drive_") &&
              std::isalpha(static_cast<unsigned char>(key[6]))) {
     if (s.value.empty()) malformed(s, "\"" + s.key + "\" needs a folder");
-    settings.drives[static_cast<char>(std::toupper(static_cast<unsigned char>(key[6])))] = s.value;
+    settings.host.drives[static_cast<char>(std::toupper(static_cast<unsigned char>(key[6])))] =
+        s.value;
   } else if (key == "watch_socket") {
-    settings.watch_socket = s.value;
+    settings.host.watch_socket = s.value;
   } else if (key == "event") {
-    settings.event_program = s.value;
+    settings.host.event_program = s.value;
   } else {
     malformed(s, "unknown setting \"" + s.key + "\"");
   }
@@ -168,7 +178,7 @@ std::vector<Setting> read_file(const std::string& path, int node, const ErrorNot
       Setting s{trim(std::string_view(line).substr(0, eq)),
                 trim(std::string_view(line).substr(eq + 1)), where};
       // Every line is checked, whichever node it is for, so that a mistake shows on any node.
-      HostSettings check;
+      ReadSettings check;
       apply(check, s);
       if (section == Section::All) all.push_back(std::move(s));
       if (section == Section::Own) own.push_back(std::move(s));
@@ -231,12 +241,13 @@ void read_host_settings(int node, const std::string& tail) {
   }
   for (const Setting& s : options)
     if (lower(s.key) != "ini") found.push_back(s);
-  HostSettings settings;
+  ReadSettings settings;
   for (const Setting& s : found) checked(note, [&] { apply(settings, s); });
 
-  host_settings() = settings;
+  host_settings() = settings.host;
+  line::line_choice() = settings.caller_line;
   host::clear_drives();
-  for (const auto& [letter, folder] : settings.drives) host::set_drive(letter, folder);
+  for (const auto& [letter, folder] : settings.host.drives) host::set_drive(letter, folder);
   if (first_error) throw *first_error;
 }
 

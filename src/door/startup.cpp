@@ -15,8 +15,8 @@
 
 #include "castle/castle_menu.h"
 #include "door/drop_file.h"
+#include "door/ends.h"
 #include "door/errors.h"
-#include "door/serial.h"
 #include "door/settings.h"
 #include "door/setup.h"
 #include "door/time_limit.h"
@@ -34,9 +34,12 @@
 #include "host/runtime_error.h"
 #include "host/signals.h"
 #include "host/watch.h"
+#include "line/line_choice.h"
+#include "line/serial.h"
 #include "term/key_input.h"
 #include "term/local_display.h"
 #include "term/screen_file.h"
+#include "term/text_output.h"
 
 extern char** environ;
 
@@ -264,15 +267,15 @@ void hold_the_tick() {
 
 void daily_maintenance_check() {
   const std::string file = visit().DataDir + "TheDate.Dat";
-  host::append_text_file(file, std::string(" ") + CRLF);
+  host::append_text_file(file, std::string(" ") + term::CRLF);
   const std::string stored = first_field_of(file);
   const std::string today = host::clock().date_text();
   if (stored != today) run_maintenance_program();
-  host::write_text_file(file, today + CRLF);
+  host::write_text_file(file, today + term::CRLF);
 }
 
 void watch_the_carrier() {
-  serial_set_carrier_watch(1);
+  line::serial_set_carrier_watch(1);
 }
 
 void release_the_tick() {
@@ -390,6 +393,7 @@ int run_door(int argc, char** argv) {
   host::WatchEndpoint watch;
   SysopTerminal terminal;
   int status = 0;
+  install_visit_calls();
   try {
     begin_visit();
     const std::string tail = command_tail(argc, argv);
@@ -405,7 +409,8 @@ int run_door(int argc, char** argv) {
     } catch (const host::RuntimeError& error) {
       settings_error = error;
     }
-    if (host_settings().line != LineKind::Stdio && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) {
+    if (line::line_choice().kind != line::LineKind::Stdio && isatty(STDIN_FILENO) &&
+        isatty(STDOUT_FILENO)) {
       terminal.attach_view(STDOUT_FILENO);
       terminal.attach_keys(STDIN_FILENO);
     }

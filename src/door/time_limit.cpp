@@ -3,14 +3,12 @@
 #include <climits>
 #include <cstdlib>
 
-#include "door/errors.h"
-#include "door/serial.h"
+#include "door/ends.h"
 #include "door/visit.h"
 #include "gamedata/player_record.h"
 #include "host/console.h"
 #include "host/record_file.h"
 #include "host/runtime_error.h"
-#include "host/signals.h"
 #include "term/local_display.h"
 #include "term/text_output.h"
 
@@ -58,10 +56,15 @@ int whole_number(const std::string& line) {
 // A number as a text file holds it: a sign position, the digits, one blank, CR LF.
 std::string number_line(int value) {
   long long v = value;
-  return (v < 0 ? "-" : " ") + std::to_string(std::llabs(v)) + " " + CRLF;
+  return (v < 0 ? "-" : " ") + std::to_string(std::llabs(v)) + " " + term::CRLF;
 }
 
 }  // namespace
+
+TimeLeft& time_left() {
+  static TimeLeft time;
+  return time;
+}
 
 std::string time_left_file_name() {
   return "TimeLeft." + std::to_string(visit().NodeNumber);
@@ -77,18 +80,18 @@ void read_time_left() {
     time.seconds += 60;
     time.minutes -= 1;
   }
-  visit().time_left = time;
+  time_left() = time;
 }
 
 void write_time_left() {
   visit().ProgressMarker = "ONG";
-  const TimeLeft& time = visit().time_left;
+  const TimeLeft& time = time_left();
   host::write_text_file(time_left_file_name(),
                         number_line(time.minutes) + number_line(time.seconds));
 }
 
 std::string time_display_text() {
-  const TimeLeft& time = visit().time_left;
+  const TimeLeft& time = time_left();
   std::string seconds = std::to_string(time.seconds);
   if (seconds.size() == 1) seconds = "0" + seconds;
   std::string text = std::to_string(time.minutes) + ":" + seconds;
@@ -97,7 +100,7 @@ std::string time_display_text() {
 }
 
 void time_tick() {
-  TimeLeft& time = visit().time_left;
+  TimeLeft& time = time_left();
   time.seconds -= 1;
   if (time.seconds < 0) {
     time.seconds = 59;
@@ -114,8 +117,8 @@ void time_tick() {
   console.set_colours(term::ansi_state().ConsoleFg, term::ansi_state().ConsoleBg);
 
   if (time.minutes < 1) {
-    term::put_text(std::string("`%") + CRLF + CRLF);
-    term::put_text(std::string("Your time is up, man!") + CRLF);
+    term::put_text(std::string("`%") + term::CRLF + term::CRLF);
+    term::put_text(std::string("Your time is up, man!") + term::CRLF);
     end_visit();
   }
 }
@@ -160,28 +163,6 @@ host::Millis next_tick_deadline() {
 
 void reset_tick() {
   tick = Tick{};
-}
-
-void end_visit() {
-  gamedata::save_caller();
-  tick_safe_point();
-  // Before anything gave the caller a time (an error while reading the drop file) the counters
-  // hold zero; the TimeLeft file then keeps what the main game wrote.
-  const TimeLeft& time = visit().time_left;
-  if (time.minutes != 0 || time.seconds != 0) write_time_left();
-  tick_safe_point();
-  hang_up();
-}
-
-void hang_up() {
-  gamedata::save_caller();
-  stop_tick();
-  if (visit().line.com_port > 0 && visit().line.close_at_exit > 0) serial_close();
-  end_program();
-}
-
-void hang_up_if_carrier_lost() {
-  if ((remote() || host::hangup_signalled()) && serial_carrier_lost()) hang_up();
 }
 
 }  // namespace door

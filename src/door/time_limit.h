@@ -1,4 +1,4 @@
-// The caller's remaining time, the one-second tick, and the two ordinary ends of the program.
+// The caller's remaining time and the one-second tick.
 #pragma once
 
 #include <string>
@@ -6,6 +6,14 @@
 #include "host/clock.h"
 
 namespace door {
+
+struct TimeLeft {
+  int minutes = 0;
+  int seconds = 0;
+};
+
+// The caller's remaining time.
+TimeLeft& time_left();
 
 void read_time_left();
 void write_time_left();
@@ -27,11 +35,5 @@ void tick_safe_point();
 host::Millis next_tick_deadline();
 // Back to "never declared" (tests).
 void reset_tick();
-
-[[noreturn]] void end_visit();
-[[noreturn]] void hang_up();
-// The carrier test of the input waits and screens: ends the door through hang_up when a remote
-// caller's carrier is gone, or when the board's hang-up signal came (in local mode too).
-void hang_up_if_carrier_lost();
 
 }  // namespace door

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "door/visit.h"
 #include "gamedata/player_record.h"
 #include "host/record_file.h"
 #include "term/key_input.h"
 #include "term/line_input.h"
 #include "term/text_output.h"
+#include "term/visit_calls.h"
 
 namespace gamedata {
 namespace {
@@ -20,8 +20,8 @@ constexpr char kLine = '\xC4';  // the single horizontal line of the PC characte
 // nodes appending at once never interleave.
 void append_mail(long long recipient_number, const std::string& text) {
   long long number = std::clamp(recipient_number, 1LL, 999LL);
-  host::append_text_file(door::visit().DataDir + "MAIL." + std::to_string(number),
-                         text + door::CRLF);
+  host::append_text_file(term::visit_calls().data_dir() + "MAIL." + std::to_string(number),
+                         text + term::CRLF);
 }
 
 std::string news_separator() {
@@ -31,21 +31,21 @@ std::string news_separator() {
 
 void append_news(const std::string& line) {
   std::string bytes;
-  if (!line.empty()) bytes = line + door::CRLF;
-  bytes += news_separator() + door::CRLF;
-  host::append_text_file(door::visit().NewsFile, bytes);
+  if (!line.empty()) bytes = line + term::CRLF;
+  bytes += news_separator() + term::CRLF;
+  host::append_text_file(term::visit_calls().news_file(), bytes);
 }
 
 void news_announcement() {
-  term::put_text(std::string(door::CRLF) +
+  term::put_text(std::string(term::CRLF) +
                  "`7 Do you wish to make an announcement in the daily news? (`9Y`7/`9n`7)");
   const std::string answer = term::ask_yes_no();
-  term::put_text(door::CRLF);
+  term::put_text(term::CRLF);
   if (answer == "N") return;
-  term::put_text(std::string("`7What would you like to say? ") + door::CRLF);
+  term::put_text(std::string("`7What would you like to say? ") + term::CRLF);
   term::draw_input_field(74);
   const std::string text = term::read_line(73);
-  term::put_text(std::string("`$") + door::CRLF + door::CRLF);
+  term::put_text(std::string("`$") + term::CRLF + term::CRLF);
   if (text.size() < 2) return;
   append_news("`7\"`8" + text + "`7\" `8says`# " + players().Caller.name);
 }

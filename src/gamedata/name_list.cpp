@@ -5,15 +5,13 @@
 #include <string_view>
 #include <vector>
 
-#include "door/errors.h"
-#include "door/time_limit.h"
-#include "door/visit.h"
 #include "gamedata/player_record.h"
 #include "host/clock.h"
 #include "host/event_loop.h"
 #include "host/record_file.h"
 #include "term/key_input.h"
 #include "term/text_output.h"
+#include "term/visit_calls.h"
 
 namespace gamedata {
 namespace {
@@ -21,7 +19,7 @@ namespace {
 constexpr std::size_t kCandidateLength = 15;
 
 std::string name_list_path() {
-  return door::visit().DataDir + "NAMELIST.DAT";
+  return term::visit_calls().data_dir() + "NAMELIST.DAT";
 }
 
 std::string_view trim_blanks(std::string_view text) {
@@ -69,16 +67,17 @@ std::vector<std::string> line_items(std::string_view line) {
   }
 }
 
-[[noreturn]] void broken_name_list() {
-  term::put_text(std::string("Error in the NameList.Dat file! Inform Sysop.") + door::CRLF);
+// Does not return: the door ends the program.
+void broken_name_list() {
+  term::put_text(std::string("Error in the NameList.Dat file! Inform Sysop.") + term::CRLF);
   pause_seconds(2);
-  door::end_program();
+  term::visit_calls().end_program();
 }
 
 }  // namespace
 
 std::string find_game_name() {
-  const std::string& real_name = door::visit().RealName;
+  const std::string& real_name = term::visit_calls().real_name();
   for (const std::string& line : host::read_text_lines(name_list_path())) {
     std::size_t tilde = line.find('~');
     if (tilde == std::string::npos || tilde == 0) continue;
@@ -107,18 +106,18 @@ std::string search_player_name(const std::string& typed) {
       term::put_text("`7  Do you mean `%" + candidate + "`$ (Y/N)`7? `4");
       if (term::ask_yes_no() != "Y") continue;
       players().RecipientNumber = players().OtherNumber;
-      term::put_text(door::CRLF);
+      term::put_text(term::CRLF);
       return candidate;
     }
   }
-  term::put_text(door::CRLF);
+  term::put_text(term::CRLF);
   return {};
 }
 
 void pause_seconds(int n, bool run_tick) {
   const double noted = static_cast<double>(nearest_whole(host::clock().seconds_since_midnight()));
   for (;;) {
-    if (run_tick) door::tick_safe_point();
+    if (run_tick) term::visit_calls().tick_safe_point();
     const double now = host::clock().seconds_since_midnight();
     const double gap = std::fabs(now - noted);
     if (gap >= n) return;
@@ -126,7 +125,7 @@ void pause_seconds(int n, bool run_tick) {
     const double wait = std::min(n - gap, 86400.0 - now);
     host::Millis deadline = host::clock().monotonic() +
                             host::Millis(static_cast<long long>(std::ceil(wait * 1000.0)) + 1);
-    if (run_tick) deadline = std::min(deadline, door::next_tick_deadline());
+    if (run_tick) deadline = std::min(deadline, term::visit_calls().next_tick_deadline());
     host::event_loop().wait_until(deadline);
   }
 }

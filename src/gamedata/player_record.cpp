@@ -10,10 +10,9 @@
 #include <limits>
 #include <vector>
 
-#include "door/time_limit.h"
-#include "door/visit.h"
 #include "host/record_file.h"
 #include "host/runtime_error.h"
+#include "term/visit_calls.h"
 
 namespace gamedata {
 
@@ -104,7 +103,7 @@ bool name_matches(const char* record, std::string_view name) {
 }
 
 std::string players_path() {
-  return door::visit().DataDir + "PLAYERS.DAT";
+  return term::visit_calls().data_dir() + "PLAYERS.DAT";
 }
 
 // A fight count clamped to 0 .. the daily limit.
@@ -116,8 +115,8 @@ void clamp_fights(std::string& field, const std::string& limit) {
 // A record read into a slot: its fields with the fight clamps applied.
 PlayerRecord read_slot(std::string_view raw) {
   PlayerRecord record = parse_record(raw);
-  clamp_fights(record.forest_fights, door::visit().MaxForestFights);
-  clamp_fights(record.player_fights, door::visit().MaxPlayerFights);
+  clamp_fights(record.forest_fights, term::visit_calls().max_forest_fights());
+  clamp_fights(record.player_fights, term::visit_calls().max_player_fights());
   return record;
 }
 
@@ -360,7 +359,7 @@ void store_player(std::string_view search_name, const PlayerRecord& record,
 
 void load_caller(std::string_view character_name) {
   Players& p = players();
-  if (!find_player(character_name)) door::hang_up();
+  if (!find_player(character_name)) term::visit_calls().hang_up();
   PlayerRecord caller = p.OtherPlayer;
   caller.name = std::string(character_name);
   caller.sex = p.OtherPlayer.sex.empty() ? "" : std::string(1, fold(p.OtherPlayer.sex[0]));
@@ -376,7 +375,7 @@ void save_caller() {
   Players& p = players();
   PlayerRecord& ours = p.Caller;
   if (text_value(ours.hit_points) < 0) ours.hit_points = "0";
-  if (!door::visit().PlayerLoaded) return;
+  if (!term::visit_calls().player_loaded()) return;
   const std::string our_level = whole_text(p.CallerLevel);
   refuse_overlong(ours, our_level);
 

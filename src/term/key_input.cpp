@@ -3,15 +3,13 @@
 #include <algorithm>
 #include <chrono>
 
-#include "door/serial.h"
-#include "door/time_limit.h"
-#include "door/visit.h"
-#include "gamedata/player_record.h"
 #include "host/clock.h"
 #include "host/console.h"
 #include "host/event_loop.h"
 #include "host/keyboard.h"
+#include "line/serial.h"
 #include "term/text_output.h"
+#include "term/visit_calls.h"
 
 namespace term {
 
@@ -46,9 +44,9 @@ InputState& input_state() {
 }
 
 void wait_for_input(host::Millis deadline) {
-  door::tick_safe_point();
+  visit_calls().tick_safe_point();
   // The keyboard's sources, the caller's line and the signal pipe are watched by the loop.
-  host::event_loop().wait_until(std::min(deadline, door::next_tick_deadline()));
+  host::event_loop().wait_until(std::min(deadline, visit_calls().next_tick_deadline()));
 }
 
 std::string read_key() {
@@ -61,9 +59,10 @@ std::string read_key() {
     const host::Millis idle_deadline = start + std::chrono::seconds(kIdleSeconds) + 1ms;
     for (;;) {
       // Every pass is a safe point, so the time still counts down while keys keep coming.
-      door::tick_safe_point();
-      if (host::clock().monotonic() - start > std::chrono::seconds(kIdleSeconds)) door::hang_up();
-      if (door::serial_carrier_lost()) break;
+      visit_calls().tick_safe_point();
+      if (host::clock().monotonic() - start > std::chrono::seconds(kIdleSeconds))
+        visit_calls().hang_up();
+      if (line::serial_carrier_lost()) break;
       key = host::keyboard().read_key();
       if (key == std::string(1, kCtrlT)) {
         if (state.ChatState == 2) {
@@ -72,23 +71,22 @@ std::string read_key() {
         }
         if (state.ChatState == 1) {
           state.ChatState = 2;
-          put_text(std::string(door::CRLF) + door::CRLF + "`%     `%SYSOP enters your mind!!" +
-                   door::CRLF + door::CRLF);
+          put_text(std::string(CRLF) + CRLF + "`%     `%SYSOP enters your mind!!" + CRLF + CRLF);
         }
       }
       if (!key.empty() && state.ChatState == 2) set_colour(12, 0, 0);
       if (!key.empty()) break;
-      if (door::serial_chars_waiting()) {
+      if (line::serial_chars_waiting()) {
         if (state.ChatState == 2) set_colour(10, 0, 0);
         break;
       }
       wait_for_input(idle_deadline);
     }
 
-    door::hang_up_if_carrier_lost();
+    visit_calls().hang_up_if_carrier_lost();
     // The caller's character wins over a local key read in the same pass.
-    if (door::serial_chars_waiting())
-      key = std::string(1, static_cast<char>(door::serial_read_char()));
+    if (line::serial_chars_waiting())
+      key = std::string(1, static_cast<char>(line::serial_read_char()));
 
     const bool chat = state.ChatState == 2;
     if (printable(key) || (chat && key == std::string(1, kTab))) {
@@ -101,7 +99,7 @@ std::string read_key() {
     if (chat) {
       const int column = host::console().col();
       if ((column >= 60 && key == " ") || column >= 78 || key == std::string(1, kEnter)) {
-        put_text(std::string(" ") + door::CRLF + kBlockCursor);
+        put_text(std::string(" ") + CRLF + kBlockCursor);
       }
       continue;
     }
@@ -110,14 +108,14 @@ std::string read_key() {
 }
 
 std::string ask_choice() {
-  put_text(door::CRLF);
+  put_text(CRLF);
   put_text(" `9 Enter Your Choice: `7");
   InputState& state = input_state();
   state.ChatState = 1;
   const std::string key = read_key();
   state.ChatState = 0;
   const std::string choice = upper_case(key.substr(0, 1));
-  put_text(door::CRLF);
+  put_text(CRLF);
   if (choice.empty() || choice[0] == kEnter) return {};
   return choice;
 }
@@ -127,21 +125,21 @@ std::string ask_yes_no() {
   do {
     key = upper_case(read_key());
   } while (key != "Y" && key != "N" && key != std::string(1, kEnter));
-  put_text(door::CRLF);
+  put_text(CRLF);
   return key == "N" ? "N" : "Y";
 }
 
 void press_any_key() {
   put_text(std::string(20, ' ') + "`4<`9Press any key to continue`4>");
   read_key();
-  put_text("`7" + std::string(33, '\b') + door::CRLF);
+  put_text("`7" + std::string(33, '\b') + CRLF);
 }
 
 void draw_status_bar() {
   set_colour(7, 0, 0);
-  door::hang_up_if_carrier_lost();
+  visit_calls().hang_up_if_carrier_lost();
   put_text("\x1b[2J");
-  if (!door::visit().VisitActive) return;
+  if (!visit_calls().visit_active()) return;
 
   host::Console& console = host::console();
   console.set_cursor(25, 1);
@@ -150,9 +148,9 @@ void draw_status_bar() {
     console.write_text(text);
   };
   field(12, "     ");
-  field(10, pad_text(strip_codes(gamedata::players().Caller.name), 16));
+  field(10, pad_text(strip_codes(visit_calls().caller_name()), 16));
   field(0, "\xB3 ");
-  field(10, pad_text(door::visit().RealName, 22));
+  field(10, pad_text(visit_calls().real_name(), 22));
   field(0, " \xB3 ");
   field(14, "^T = Chat" + std::string(19, ' '));
   field(12, "    ");

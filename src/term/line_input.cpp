@@ -3,14 +3,13 @@
 #include <chrono>
 #include <string>
 
-#include "door/serial.h"
-#include "door/time_limit.h"
-#include "door/visit.h"
 #include "host/clock.h"
 #include "host/console.h"
 #include "host/keyboard.h"
+#include "line/serial.h"
 #include "term/key_input.h"
 #include "term/text_output.h"
+#include "term/visit_calls.h"
 
 namespace term {
 
@@ -31,9 +30,9 @@ struct Unit {
 // rest stays on the line for the next read).
 Unit read_caller_unit() {
   Unit unit;
-  while (door::serial_chars_waiting()) {
-    const char c = static_cast<char>(door::serial_read_char());
-    door::hang_up_if_carrier_lost();
+  while (line::serial_chars_waiting()) {
+    const char c = static_cast<char>(line::serial_read_char());
+    visit_calls().hang_up_if_carrier_lost();
     if (c == kEnter) {
       unit.ends_line = true;
       break;
@@ -50,15 +49,15 @@ Unit wait_for_unit() {
   const host::Millis idle_deadline = start + std::chrono::seconds(kIdleSeconds);
   for (;;) {
     // Every pass is a safe point, so the time still counts down while units keep coming.
-    door::tick_safe_point();
-    if (host::clock().monotonic() >= idle_deadline) door::hang_up();
+    visit_calls().tick_safe_point();
+    if (host::clock().monotonic() >= idle_deadline) visit_calls().hang_up();
     std::string key = host::keyboard().read_key();
     if (!key.empty()) {
       if (key == std::string(1, kEnter)) return Unit{{}, true};
       return Unit{std::move(key), false};
     }
-    door::hang_up_if_carrier_lost();
-    if (door::serial_chars_waiting()) return read_caller_unit();
+    visit_calls().hang_up_if_carrier_lost();
+    if (line::serial_chars_waiting()) return read_caller_unit();
     wait_for_input(idle_deadline);
   }
 }
@@ -67,14 +66,14 @@ Unit wait_for_unit() {
 
 std::string read_line(int max_length) {
   std::string line;
-  door::serial_purge_input();
+  line::serial_purge_input();
   put_text(kBlockCursor);
   for (;;) {
     Unit unit = wait_for_unit();
 
     // Each backspace of the unit takes a character off the line before the unit is added.
     for (const char c : unit.text) {
-      door::hang_up_if_carrier_lost();
+      visit_calls().hang_up_if_carrier_lost();
       if (c == kBackspace && !line.empty()) {
         put_text(std::string(" \b\b \b") + kBlockCursor);
         line.pop_back();
@@ -88,9 +87,9 @@ std::string read_line(int max_length) {
     // players' screens, so they are neither echoed nor kept.
     std::erase_if(unit.text, [](char c) { return static_cast<unsigned char>(c) < 32; });
     if (adds) {
-      door::hang_up_if_carrier_lost();
+      visit_calls().hang_up_if_carrier_lost();
       if (static_cast<int>(line.size()) < max_length) {
-        door::serial_send(unit.text);
+        line::serial_send(unit.text);
         host::console().write_text(unit.text);
         line += unit.text;
         put_text(kBlockCursor);

@@ -4,10 +4,9 @@
 #include <array>
 #include <string>
 
-#include "door/serial.h"
-#include "door/time_limit.h"
-#include "door/visit.h"
 #include "host/console.h"
+#include "line/serial.h"
+#include "term/visit_calls.h"
 
 namespace term {
 
@@ -165,7 +164,7 @@ void render(std::string_view text, bool watch_carrier) {
   bool in_sequence = false;
   std::string sequence;
   for (char c : text) {
-    if (watch_carrier && door::serial_carrier_lost()) door::hang_up();
+    if (watch_carrier && line::serial_carrier_lost()) visit_calls().hang_up();
     if (c == '\n') continue;
     if (c == '\b') {
       if (con.col() > 1) con.set_cursor(con.row(), con.col() - 1);
@@ -198,7 +197,7 @@ AnsiState& ansi_state() {
 }
 
 void local_display(std::string_view text) {
-  render(text, door::remote());
+  render(text, line::remote());
 }
 
 void local_display_only(std::string_view text) {

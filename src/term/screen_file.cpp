@@ -2,12 +2,10 @@
 
 #include <vector>
 
-#include "door/serial.h"
-#include "door/time_limit.h"
-#include "door/visit.h"
 #include "host/record_file.h"
 #include "term/key_input.h"
 #include "term/text_output.h"
+#include "term/visit_calls.h"
 
 namespace term {
 
@@ -46,17 +44,17 @@ void show_screen_file(const std::string& name) {
   // The whole file is read (and closed) before anything is shown, so no wait or tick falls
   // inside the file operation.
   const std::vector<std::string> lines =
-      screen_lines(host::read_text_lines(door::visit().DataDir + name));
+      screen_lines(host::read_text_lines(visit_calls().data_dir() + name));
   for (const std::string& line : lines) {
     if (!line.empty() && line[0] == '*') {
-      put_text(door::CRLF);
+      put_text(CRLF);
       press_any_key();
       draw_status_bar();
       continue;
     }
     const std::size_t shown = ends_in_lone_backtick(line) ? line.size() - 1 : line.size();
-    put_text(line.substr(0, shown) + door::CRLF);
-    door::hang_up_if_carrier_lost();
+    put_text(line.substr(0, shown) + CRLF);
+    visit_calls().hang_up_if_carrier_lost();
   }
 }
 

@@ -2,10 +2,9 @@
 
 #include <array>
 
-#include "door/serial.h"
-#include "door/time_limit.h"
-#include "door/visit.h"
+#include "line/serial.h"
 #include "term/local_display.h"
+#include "term/visit_calls.h"
 
 namespace term {
 
@@ -59,8 +58,9 @@ const std::array<std::string, 16>& code_sequences() {
   return table;
 }
 
-void hang_up_if_carrier_lost() {
-  if (door::remote() && door::serial_carrier_lost()) door::hang_up();
+// The carrier test of the colour and cursor output: a remote caller who is gone is hung up.
+void hang_up_if_remote_carrier_lost() {
+  if (line::remote() && line::serial_carrier_lost()) visit_calls().hang_up();
 }
 
 }  // namespace
@@ -88,15 +88,15 @@ std::string convert_codes(std::string_view text) {
 }
 
 void put_text(std::string_view text) {
-  if (door::serial_carrier_lost()) door::hang_up();
+  if (line::serial_carrier_lost()) visit_calls().hang_up();
   const std::string converted = convert_codes(text);
-  door::serial_send(converted);
+  line::serial_send(converted);
   local_display(converted);
 }
 
 std::string set_colour(int foreground, int background, int write) {
   std::string sequence = colour_sequence(foreground, background);
-  hang_up_if_carrier_lost();
+  hang_up_if_remote_carrier_lost();
   if (write == 0) put_text(sequence);
   return sequence;
 }
@@ -104,7 +104,7 @@ std::string set_colour(int foreground, int background, int write) {
 void goto_xy(int column, int row) {
   if (column < 1 || column > 80 || row < 1 || row > 24) return;
   const std::string sequence = "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";
-  hang_up_if_carrier_lost();
+  hang_up_if_remote_carrier_lost();
   put_text(sequence);
 }
 

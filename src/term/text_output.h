@@ -8,6 +8,9 @@
 
 namespace term {
 
+// The line end of everything the door writes, to the caller and to text files.
+inline constexpr const char* CRLF = "\r\n";
+
 void put_text(std::string_view text);
 // The colour codes of `text` turned into ANSI colour sequences (a trailing lone backtick dropped).
 std::string convert_codes(std::string_view text);

@@ -12,15 +12,16 @@
 
 #include "../door_state.h"
 #include "castle/castle_menu.h"
+#include "door/ends.h"
 #include "door/errors.h"
-#include "door/line.h"
-#include "door/serial.h"
 #include "door/time_limit.h"
 #include "door/visit.h"
 #include "gamedata/player_record.h"
 #include "host/clock.h"
 #include "host/console.h"
 #include "host/keyboard.h"
+#include "line/host_line.h"
+#include "line/serial.h"
 #include "term/key_input.h"
 #include "term/local_display.h"
 
@@ -35,7 +36,7 @@ class DoorTest : public ::testing::Test {
   void TearDown() override {
     host::keyboard().detach(&keys_);
     host::set_clock(nullptr);
-    door::serial_reset();
+    line::serial_reset();
     if (caller_fd_ >= 0) close(caller_fd_);
     if (!old_dir_.empty()) {
       std::filesystem::current_path(old_dir_);
@@ -47,8 +48,8 @@ class DoorTest : public ::testing::Test {
   int connect_caller(int com_port = 3) {
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) ADD_FAILURE() << "socketpair";
-    door::serial_attach(door::make_socket_line(fds[0], true));
-    door::visit().line.com_port = com_port;
+    line::serial_attach(line::make_socket_line(fds[0], true));
+    line::line_settings().com_port = com_port;
     caller_fd_ = fds[1];
     return caller_fd_;
   }

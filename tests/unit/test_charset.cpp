@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "door/line_charset.h"
+#include "line/charset.h"
 
 namespace {
 
-using door::Utf8Charset;
+using line::Utf8Charset;
 
 struct Case {
   const char* name;

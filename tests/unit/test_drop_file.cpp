@@ -9,11 +9,11 @@
 
 #include "door/drop_file.h"
 #include "door/errors.h"
-#include "door/serial.h"
 #include "door/visit.h"
 #include "door_test.h"
 #include "host/console.h"
 #include "host/runtime_error.h"
+#include "line/serial.h"
 
 namespace fs = std::filesystem;
 
@@ -59,20 +59,20 @@ class DropFileTest : public DoorTest {
   }
 
   // Reads the files and returns the line settings (with TimeLeft and RealName in visit()).
-  door::LineSettings read(const std::map<int, std::string>& changes = {}) {
+  line::LineSettings read(const std::map<int, std::string>& changes = {}) {
     write_link(changes);
     door::visit() = door::Visit{};
     door::read_link_and_drop_files();
-    return door::visit().line;
+    return line::line_settings();
   }
 };
 
 TEST_F(DropFileTest, TakesEveryValueFromItsPlace) {
-  const door::LineSettings line = read();
+  const line::LineSettings line = read();
   EXPECT_EQ(door::visit().RealName, "JOHN");
   EXPECT_EQ(line.com_port, 2);
-  EXPECT_EQ(door::visit().time_left.minutes, 45);
-  EXPECT_EQ(door::visit().time_left.seconds, 30);
+  EXPECT_EQ(door::time_left().minutes, 45);
+  EXPECT_EQ(door::time_left().seconds, 30);
   EXPECT_EQ(line.baud, 2401);
   EXPECT_EQ(line.parity, 0);
   EXPECT_EQ(line.data_bits, 8);
@@ -82,7 +82,7 @@ TEST_F(DropFileTest, TakesEveryValueFromItsPlace) {
   EXPECT_EQ(line.close_at_exit, 1);
   EXPECT_EQ(line.use_fossil, 0);
 
-  const door::LineSettings other = read({{8, "5"}, {9, " 3"}, {11, "0"}, {12, "1"}});
+  const line::LineSettings other = read({{8, "5"}, {9, " 3"}, {11, "0"}, {12, "1"}});
   EXPECT_EQ(other.irq, 5);
   EXPECT_EQ(other.flow_control, 3);
   EXPECT_EQ(other.close_at_exit, 0);
@@ -99,7 +99,7 @@ TEST_F(DropFileTest, LineFormat) {
       {"e7", 2, 7, 0},  {"X91", 0, 8, 1}, {"", 0, 8, 0},
   };
   for (const Case& c : cases) {
-    const door::LineSettings line = read({{7, c.format}});
+    const line::LineSettings line = read({{7, c.format}});
     EXPECT_EQ(line.parity, c.parity) << c.format;
     EXPECT_EQ(line.data_bits, c.data_bits) << c.format;
     EXPECT_EQ(line.stop_bits, c.stop_bits) << c.format;
@@ -142,10 +142,10 @@ TEST_F(DropFileTest, TimeIsTakenOnlyFromAFullPosition) {
       {"05 00 03", 15}, {"05 01 00", 15}, {"", 15},
   };
   for (const Case& c : cases) {
-    door::visit().time_left = {};
+    door::time_left() = {};
     read({{4, c.position}});
-    EXPECT_EQ(door::visit().time_left.minutes, c.minutes) << c.position;
-    EXPECT_EQ(door::visit().time_left.seconds, 30) << c.position;
+    EXPECT_EQ(door::time_left().minutes, c.minutes) << c.position;
+    EXPECT_EQ(door::time_left().seconds, 30) << c.position;
   }
 }
 
@@ -165,7 +165,7 @@ TEST_F(DropFileTest, Speed) {
       {"1", "0", "06 01 00", 0},     // an empty field
   };
   for (const Case& c : cases) {
-    const door::LineSettings line =
+    const line::LineSettings line =
         read({{12, c.use_fossil}, {10, c.keep_speed}, {6, c.speed_position}});
     EXPECT_EQ(line.baud, c.baud) << c.use_fossil << c.keep_speed << " " << c.speed_position;
   }
@@ -181,7 +181,7 @@ TEST_F(DropFileTest, FossilSpeedTable) {
 }
 
 TEST_F(DropFileTest, APositionBeforeTheFirstLineGivesAnEmptyField) {
-  const door::LineSettings line = read({{2, "00 01 20"}, {3, "-1 04 01"}, {6, "00 01 06"}});
+  const line::LineSettings line = read({{2, "00 01 20"}, {3, "-1 04 01"}, {6, "00 01 06"}});
   EXPECT_EQ(door::visit().RealName, "");
   EXPECT_EQ(line.com_port, 0);
   EXPECT_EQ(line.baud, 0);
@@ -227,7 +227,7 @@ TEST_F(DropFileTest, LinkFileNamePerNode) {
   write_link({{3, "05 01 02"}}, 12, "LINKTO.12");
   door::visit().NodeNumber = 12;
   door::read_link_and_drop_files();
-  EXPECT_EQ(door::visit().line.com_port, 45);
+  EXPECT_EQ(line::line_settings().com_port, 45);
 }
 
 TEST_F(DropFileTest, ALineThatDoesNotAnswerEndsTheProgramOnTheConsoleOnly) {
@@ -244,7 +244,7 @@ TEST_F(DropFileTest, NoCheckForALocalCaller) {
   write_lines("CALLER.DEF", {"0", "JOHN"});
   write_link({{2, "02 01 20"}, {3, "01 01 03"}, {4, "00 00 00"}, {6, "01 01 03"}, {12, "1"}});
   EXPECT_NO_THROW(door::read_drop_file());
-  EXPECT_EQ(door::visit().line.com_port, 0);
+  EXPECT_EQ(line::line_settings().com_port, 0);
   EXPECT_EQ(host::console().row_text(1), std::string(80, ' '));
 }
 
@@ -255,11 +255,11 @@ TEST_F(DropFileTest, AnInheritedSocketPassesTheCheck) {
     write_lines("CALLER.DEF", {std::to_string(fds[0]), "JOHN"});
     write_link({{2, "02 01 20"}, {3, "01 01 03"}, {4, "00 00 00"}, {6, "01 01 03"}, {12, fossil}});
     EXPECT_NO_THROW(door::read_drop_file()) << fossil;
-    EXPECT_EQ(door::visit().line.com_port, fds[0]);
+    EXPECT_EQ(line::line_settings().com_port, fds[0]);
     if (fossil[0] == '1') {
-      EXPECT_EQ(door::visit().line.irq, door::kLineOpened);
+      EXPECT_EQ(line::line_settings().irq, line::kLineOpened);
     }
-    door::serial_reset();
+    line::serial_reset();
     close(fds[1]);
     close(fds[0]);
   }

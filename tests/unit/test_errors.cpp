@@ -47,7 +47,7 @@ class ErrorsTest : public DoorTest {
 TEST_F(ErrorsTest, ErrorTrapReportsTheMarkerWaitsWithoutTheTickAndEndsTheVisit) {
   connect_caller();
   door::visit().ProgressMarker = "N8";
-  door::visit().time_left = {10, 0};
+  door::time_left() = {10, 0};
   door::hold_tick();
   door::release_tick();
   door::install_handler(ErrorHandler::ErrorTrap);
@@ -68,7 +68,7 @@ TEST_F(ErrorsTest, ErrorTrapReportsTheMarkerWaitsWithoutTheTickAndEndsTheVisit) 
 TEST_F(ErrorsTest, AnErrorInsideTheErrorTrapEndsAtOnceWithTheLocalMessage) {
   connect_caller();
   door::visit().ProgressMarker = "W2";
-  door::visit().time_left = {5, 0};
+  door::time_left() = {5, 0};
   // The TimeLeft file cannot be written: a folder stands in its place.
   std::filesystem::create_directory("TimeLeft.1");
   door::install_handler(ErrorHandler::ErrorTrap);
@@ -90,7 +90,7 @@ TEST_F(ErrorsTest, AnErrorInsideTheErrorTrapEndsAtOnceWithTheLocalMessage) {
 
 TEST_F(ErrorsTest, RecursiveTrapSavesNothing) {
   connect_caller();
-  door::visit().time_left = {5, 0};
+  door::time_left() = {5, 0};
   door::visit().PlayerLoaded = true;
   door::install_handler(ErrorHandler::RecursiveErrorTrap);
   const host::Millis before = clock_.monotonic();
@@ -119,7 +119,7 @@ TEST_F(ErrorsTest, NamelistTrapCreatesTheListAndStartUpGoesOn) {
 TEST_F(ErrorsTest, NamelistTrapThatCannotCreateTheListReportsW1) {
   connect_caller();
   door::visit().DataDir = "NO_SUCH_FOLDER/";
-  door::visit().time_left = {5, 30};
+  door::time_left() = {5, 30};
   door::install_handler(ErrorHandler::NamelistTrap);
 
   EXPECT_TRUE(fail());

@@ -50,14 +50,16 @@ TEST_F(ExamplesTest, EachDropFileIsReadThroughItsLinkFile) {
     fs::current_path(folder);
     host::set_drive('D', folder.string());  // the DORINFO example names its file on D:
     door::visit() = door::Visit{};
+    line::line_settings() = line::LineSettings{};
+    door::time_left() = door::TimeLeft{};
     door::read_link_and_drop_files();
     const door::Visit& v = door::visit();
     EXPECT_EQ(v.RealName, c.name) << c.folder;
-    EXPECT_EQ(v.line.com_port, c.port) << c.folder;
-    EXPECT_EQ(v.time_left.minutes, c.minutes) << c.folder;
-    EXPECT_EQ(v.time_left.seconds, 30) << c.folder;
-    EXPECT_EQ(v.line.baud, c.speed) << c.folder;
-    EXPECT_EQ(v.line.use_fossil, 1) << c.folder;
+    EXPECT_EQ(line::line_settings().com_port, c.port) << c.folder;
+    EXPECT_EQ(door::time_left().minutes, c.minutes) << c.folder;
+    EXPECT_EQ(door::time_left().seconds, 30) << c.folder;
+    EXPECT_EQ(line::line_settings().baud, c.speed) << c.folder;
+    EXPECT_EQ(line::line_settings().use_fossil, 1) << c.folder;
 
     // The samples keep the boards' own form: CR LF after every line and the right length.
     for (const char* file : {"LINKTO.BBS", c.drop_file}) {

@@ -239,11 +239,11 @@ TEST_F(KeyInputTest, IdleCallerIsPutOutAfterMoreThan120Seconds) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(i);
-    door::serial_reset();
+    line::serial_reset();
     if (caller_fd_ >= 0) close(caller_fd_);
     remote();
     door::reset_tick();
-    door::visit().time_left = {100, 0};
+    door::time_left() = {100, 0};
     // Half a minute before midnight: the time of day falls back to 0 during the wait.
     clock_.set_time_of_day(86400 - 30);
     door::hold_tick();

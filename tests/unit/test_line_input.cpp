@@ -159,7 +159,7 @@ TEST_F(LineInputTest, IdleLimitIs120SecondsForEachUnit) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(i);
     door::reset_tick();
-    door::visit().time_left = {100, 0};
+    door::time_left() = {100, 0};
     clock_.set_time_of_day(86400 - 30);
     door::hold_tick();
     door::release_tick();
@@ -192,7 +192,7 @@ class SteadyKeys : public host::KeySource {
 };
 
 TEST_F(LineInputTest, TimeCountsDownWhileKeysKeepComing) {
-  door::visit().time_left = {10, 0};
+  door::time_left() = {10, 0};
   door::hold_tick();
   door::release_tick();
   SteadyKeys keys(clock_, "abcd\r");
@@ -200,7 +200,7 @@ TEST_F(LineInputTest, TimeCountsDownWhileKeysKeepComing) {
   EXPECT_EQ(term::read_line(10), "abcd");
   host::keyboard().detach(&keys);
   // Five seconds went by without a wait; the ticks of at least four of them ran.
-  const door::TimeLeft& left = door::visit().time_left;
+  const door::TimeLeft& left = door::time_left();
   EXPECT_LE(left.minutes * 60 + left.seconds, 596);
   EXPECT_EQ(host::console().row_text(25).substr(54, 9), door::time_display_text());
 }

@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 #include <termios.h>
 
-#include "door/line_tty.h"
+#include "line/tty_line.h"
 
 namespace {
 
 struct FormatCase {
   const char* name;
-  door::TtyFormat format;
+  line::TtyFormat format;
   speed_t speed;
   tcflag_t cflag;  // CSIZE, PARENB, PARODD, CSTOPB and CRTSCTS as they must come out
   tcflag_t iflag;  // IXON and IXOFF
@@ -25,7 +25,7 @@ TEST_P(LineFormat, MapsTheDropFileSettings) {
   cfsetospeed(&mode, B2400);
   cfsetispeed(&mode, B2400);
 
-  door::set_line_format(mode, GetParam().format);
+  line::set_line_format(mode, GetParam().format);
   EXPECT_EQ(cfgetospeed(&mode), GetParam().speed);
   EXPECT_EQ(cfgetispeed(&mode), GetParam().speed);
   EXPECT_EQ(mode.c_cflag & (CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS), GetParam().cflag);

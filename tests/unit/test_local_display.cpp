@@ -182,7 +182,7 @@ TEST_F(LocalDisplayTest, TextPastRow24ScrollsTheTextAreaOnly) {
 }
 
 // A remote line whose carrier drops once the console shows three characters.
-class DroppingLine : public door::HostLine {
+class DroppingLine : public line::HostLine {
  public:
   int fd() const override { return -1; }
   void send(std::string_view) override {}
@@ -194,15 +194,15 @@ class DroppingLine : public door::HostLine {
 };
 
 TEST_F(LocalDisplayTest, LostCarrierStopsTheTextWhereItIs) {
-  door::serial_attach(std::make_unique<DroppingLine>());
-  door::visit().line.com_port = 2;
+  line::serial_attach(std::make_unique<DroppingLine>());
+  line::line_settings().com_port = 2;
   EXPECT_THROW(term::local_display("abcdef"), door::ProgramEnd);
   EXPECT_EQ(con.row_text(1).substr(0, 4), "abc ");
 }
 
 TEST_F(LocalDisplayTest, LocalRunIgnoresTheCarrier) {
-  door::serial_attach(std::make_unique<DroppingLine>());
-  door::visit().line.com_port = 0;
+  line::serial_attach(std::make_unique<DroppingLine>());
+  line::line_settings().com_port = 0;
   term::local_display("abcdef");
   EXPECT_EQ(con.row_text(1).substr(0, 7), "abcdef ");
 }

@@ -163,12 +163,12 @@ TEST_F(NameListTest, PauseRunsTheTickUnlessAskedNotTo) {
   for (bool run_tick : {true, false}) {
     SCOPED_TRACE(run_tick);
     door::reset_tick();
-    door::visit().time_left = {10, 0};
+    door::time_left() = {10, 0};
     door::hold_tick();
     door::release_tick();
     clock_.set_time_of_day(20.0);
     gamedata::pause_seconds(3, run_tick);
-    EXPECT_EQ(door::visit().time_left.seconds == 0, !run_tick);
+    EXPECT_EQ(door::time_left().seconds == 0, !run_tick);
   }
 }
 

@@ -14,12 +14,12 @@
 #include <string>
 #include <thread>
 
-#include "door/line.h"
-#include "door/line_fd.h"
-#include "door/serial.h"
-#include "door/settings.h"
 #include "door_test.h"
 #include "host/event_loop.h"
+#include "line/fd_line.h"
+#include "line/host_line.h"
+#include "line/line_choice.h"
+#include "line/serial.h"
 
 namespace {
 
@@ -67,22 +67,22 @@ class SerialLine : public DoorTest, public ::testing::WithParamInterface<Kind> {
   void SetUp() override {
     DoorTest::SetUp();
     signal(SIGPIPE, SIG_IGN);  // as the door runs
-    door::host_settings() = door::HostSettings{};
+    line::line_choice() = line::LineChoice{};
     open_line();
   }
   void TearDown() override {
-    door::serial_reset();
+    line::serial_reset();
     far_.close_all();
     for (int fd : {door_fds_.first, door_fds_.second})
       if (fd >= 0) ::close(fd);
-    door::host_settings() = door::HostSettings{};
+    line::line_choice() = line::LineChoice{};
     DoorTest::TearDown();
   }
 
   // Opens the kind of line under test the way a board would have it chosen; the door's side of
   // it answers through the serial operations.
   void open_line() {
-    door::HostSettings& settings = door::host_settings();
+    line::LineChoice& settings = line::line_choice();
     int irq = 0;
     int port = 0;
     switch (GetParam()) {
@@ -99,7 +99,7 @@ class SerialLine : public DoorTest, public ::testing::WithParamInterface<Kind> {
         int to_door[2], to_caller[2];
         ASSERT_EQ(pipe(to_door), 0);
         ASSERT_EQ(pipe(to_caller), 0);
-        door::serial_attach(door::make_stdio_line(to_door[0], to_caller[1], {}));
+        line::serial_attach(line::make_stdio_line(to_door[0], to_caller[1], {}));
         door_fds_ = {to_door[0], to_caller[1]};
         far_.write_fd = to_door[1];
         far_.read_fd = to_caller[0];
@@ -107,7 +107,7 @@ class SerialLine : public DoorTest, public ::testing::WithParamInterface<Kind> {
           ::close(far_.write_fd);
           far_.write_fd = -1;
         };
-        door::visit().line.com_port = 1;
+        line::line_settings().com_port = 1;
         return;
       }
       case Kind::Tty: {
@@ -127,15 +127,15 @@ class SerialLine : public DoorTest, public ::testing::WithParamInterface<Kind> {
       case Kind::Tcp: {
         far_.listen_fd = tcp_listener(settings.tcp_port);
         ASSERT_GE(far_.listen_fd, 0);
-        settings.line = door::LineKind::Tcp;
+        settings.kind = line::LineKind::Tcp;
         port = 0;  // such a board may write no port at all
         break;
       }
     }
-    door::visit().line.com_port = port;
-    door::serial_open(port, irq, 8, 0, 1, 0, 0, 1);
-    EXPECT_EQ(irq, door::kLineOpened);
-    EXPECT_TRUE(door::remote());
+    line::line_settings().com_port = port;
+    line::serial_open(port, irq, 8, 0, 1, 0, 0, 1);
+    EXPECT_EQ(irq, line::kLineOpened);
+    EXPECT_TRUE(line::remote());
     if (GetParam() == Kind::Tcp) {
       far_.read_fd = far_.write_fd = accept(far_.listen_fd, nullptr, nullptr);
       ASSERT_GE(far_.read_fd, 0);
@@ -152,11 +152,11 @@ class SerialLine : public DoorTest, public ::testing::WithParamInterface<Kind> {
   std::string door_reads(std::size_t count) {
     std::string got;
     while (got.size() < count) {
-      if (door::serial_chars_waiting()) {
-        got += static_cast<char>(door::serial_read_char());
+      if (line::serial_chars_waiting()) {
+        got += static_cast<char>(line::serial_read_char());
         continue;
       }
-      pollfd p{door::serial_line()->fd(), POLLIN, 0};
+      pollfd p{line::serial_line()->fd(), POLLIN, 0};
       if (poll(&p, 1, 1000) <= 0) break;
     }
     return got;
@@ -180,8 +180,8 @@ class SerialLine : public DoorTest, public ::testing::WithParamInterface<Kind> {
   // to arrive).
   bool carrier_lost_within_a_second() {
     for (int i = 0; i < 100; ++i) {
-      if (door::serial_carrier_lost()) return true;
-      pollfd p{door::serial_line()->fd(), POLLIN, 0};
+      if (line::serial_carrier_lost()) return true;
+      pollfd p{line::serial_line()->fd(), POLLIN, 0};
       poll(&p, 1, 10);
     }
     return false;
@@ -199,9 +199,9 @@ std::string every_byte() {
 
 TEST_P(SerialLine, BytesArriveUnchangedAndInOrder) {
   const std::string bytes = every_byte() + "\r\n\x1b[1;33mHello\xff";
-  door::serial_send(bytes);
+  line::serial_send(bytes);
   EXPECT_EQ(caller_reads(bytes.size()), bytes);
-  EXPECT_FALSE(door::serial_carrier_lost());
+  EXPECT_FALSE(line::serial_carrier_lost());
 }
 
 TEST_P(SerialLine, ASendLargerThanTheLineHoldsArrivesWhole) {
@@ -209,42 +209,42 @@ TEST_P(SerialLine, ASendLargerThanTheLineHoldsArrivesWhole) {
   for (int i = 0; i < 300000; ++i) bytes += static_cast<char>('a' + i % 26);
   std::string got;
   std::thread caller([&] { got = caller_reads(bytes.size()); });
-  door::serial_send(bytes);
+  line::serial_send(bytes);
   caller.join();
   EXPECT_TRUE(got == bytes) << got.size() << " of " << bytes.size() << " bytes";
 }
 
 TEST_P(SerialLine, TypedKeysComeBackThroughCharsWaiting) {
-  EXPECT_FALSE(door::serial_chars_waiting());
+  EXPECT_FALSE(line::serial_chars_waiting());
   types("ab\r\ncd\r");
   types("\nx\xe9");
   EXPECT_EQ(door_reads(8), "ab\rcd\rx\xe9");
-  EXPECT_FALSE(door::serial_chars_waiting());
+  EXPECT_FALSE(line::serial_chars_waiting());
 }
 
 TEST_P(SerialLine, PurgeDiscardsWhatWasTypedAhead) {
   types("typed ahead");
-  door::serial_line()->receive();
-  for (int i = 0; i < 100 && !door::serial_chars_waiting(); ++i) {
-    pollfd p{door::serial_line()->fd(), POLLIN, 0};
+  line::serial_line()->receive();
+  for (int i = 0; i < 100 && !line::serial_chars_waiting(); ++i) {
+    pollfd p{line::serial_line()->fd(), POLLIN, 0};
     poll(&p, 1, 10);
   }
-  door::serial_purge_input();
-  EXPECT_FALSE(door::serial_chars_waiting());
+  line::serial_purge_input();
+  EXPECT_FALSE(line::serial_chars_waiting());
   types("y");
   EXPECT_EQ(door_reads(1), "y");
 }
 
 TEST_P(SerialLine, ACallerWhoGoesIsALostCarrierAndLaterSendsReturnAtOnce) {
-  door::serial_set_carrier_watch(1);
+  line::serial_set_carrier_watch(1);
   far_.stop_sending();
   EXPECT_TRUE(carrier_lost_within_a_second());
   // Far more than any line holds: a send that waited for the caller would never return.
   const auto start = std::chrono::steady_clock::now();
-  door::serial_send(std::string(4 << 20, 'x'));
-  door::serial_send("more");
+  line::serial_send(std::string(4 << 20, 'x'));
+  line::serial_send("more");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
-  EXPECT_TRUE(door::serial_carrier_lost());
+  EXPECT_TRUE(line::serial_carrier_lost());
   if (far_.read_fd >= 0) {
     pollfd p{far_.read_fd, POLLIN, 0};
     EXPECT_EQ(poll(&p, 1, 50), 0) << "a send after the loss arrived";
@@ -254,20 +254,20 @@ TEST_P(SerialLine, ACallerWhoGoesIsALostCarrierAndLaterSendsReturnAtOnce) {
 // A caller who keeps the line open but takes nothing is a dead line once the allowance is over:
 // the send gives up, the carrier is lost, and later sends return at once.
 TEST_P(SerialLine, ACallerWhoStopsReadingIsGoneAfterTheAllowance) {
-  const int saved = door::FdLine::send_stall_limit_ms;
-  door::FdLine::send_stall_limit_ms = 200;
+  const int saved = line::FdLine::send_stall_limit_ms;
+  line::FdLine::send_stall_limit_ms = 200;
   const auto start = std::chrono::steady_clock::now();
-  door::serial_send(std::string(8 << 20, 'x'));
-  door::serial_send("more");
-  door::FdLine::send_stall_limit_ms = saved;
+  line::serial_send(std::string(8 << 20, 'x'));
+  line::serial_send("more");
+  line::FdLine::send_stall_limit_ms = saved;
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
-  EXPECT_TRUE(door::serial_carrier_lost());
+  EXPECT_TRUE(line::serial_carrier_lost());
 }
 
 TEST_P(SerialLine, SendsToACallerWhoClosedEverythingFindTheLossAndReturn) {
   far_.close_all();
   const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < 3; ++i) door::serial_send(std::string(100000, 'z'));
+  for (int i = 0; i < 3; ++i) line::serial_send(std::string(100000, 'z'));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
   EXPECT_TRUE(carrier_lost_within_a_second());
 }
@@ -279,21 +279,21 @@ TEST_P(SerialLine, WaitsWakeOnInputAndStopWakingOnceTheLineIsGone) {
   host::Millis start = now();
   host::event_loop().wait_until(start + 5000ms);
   EXPECT_LT(now() - start, 2500ms);
-  EXPECT_TRUE(door::serial_chars_waiting());
+  EXPECT_TRUE(line::serial_chars_waiting());
 
   far_.stop_sending();
   for (int i = 0; i < 5; ++i) host::event_loop().wait_until(now() + 100ms);
   start = now();
   host::event_loop().wait_until(start + 200ms);
   EXPECT_GE(now() - start, 150ms) << "a closed line keeps the waits awake";
-  EXPECT_TRUE(door::serial_carrier_lost());
+  EXPECT_TRUE(line::serial_carrier_lost());
 }
 
 TEST_P(SerialLine, CloseReleasesTheLine) {
-  door::serial_close();
-  EXPECT_EQ(door::serial_line(), nullptr);
-  EXPECT_FALSE(door::serial_chars_waiting());
-  door::serial_send("after close");
+  line::serial_close();
+  EXPECT_EQ(line::serial_line(), nullptr);
+  EXPECT_FALSE(line::serial_chars_waiting());
+  line::serial_send("after close");
   if (GetParam() == Kind::Stdio) {
     // Standard input and output stay the process's own.
     EXPECT_NE(fcntl(door_fds_.first, F_GETFD), -1);
@@ -330,30 +330,30 @@ class Serial : public DoorTest {
   void SetUp() override {
     DoorTest::SetUp();
     signal(SIGPIPE, SIG_IGN);
-    door::host_settings() = door::HostSettings{};
+    line::line_choice() = line::LineChoice{};
   }
   void TearDown() override {
-    door::host_settings() = door::HostSettings{};
+    line::line_choice() = line::LineChoice{};
     DoorTest::TearDown();
   }
 };
 
 TEST_F(Serial, PortZeroIsLocal) {
   int irq = 77;
-  door::serial_open(0, irq, 8, 0, 1, 38400, 0, 1);
+  line::serial_open(0, irq, 8, 0, 1, 38400, 0, 1);
   EXPECT_EQ(irq, 77);
-  EXPECT_EQ(door::serial_line(), nullptr);
-  EXPECT_FALSE(door::remote());
-  EXPECT_FALSE(door::serial_carrier_lost());
-  EXPECT_FALSE(door::serial_chars_waiting());
-  door::serial_send("nothing");
-  door::serial_purge_input();
-  door::serial_close();
+  EXPECT_EQ(line::serial_line(), nullptr);
+  EXPECT_FALSE(line::remote());
+  EXPECT_FALSE(line::serial_carrier_lost());
+  EXPECT_FALSE(line::serial_chars_waiting());
+  line::serial_send("nothing");
+  line::serial_purge_input();
+  line::serial_close();
 }
 
 struct Unopenable {
   const char* name;
-  door::LineKind kind;
+  line::LineKind kind;
   int port;  // -2: a pipe's descriptor
   const char* device;
 };
@@ -361,82 +361,82 @@ struct Unopenable {
 class SerialCannotOpen : public Serial, public ::testing::WithParamInterface<Unopenable> {};
 
 TEST_P(SerialCannotOpen, AnswersZeroAndIsNoCaller) {
-  door::host_settings().line = GetParam().kind;
+  line::line_choice().kind = GetParam().kind;
   int listener_port = 0;
   int listener = tcp_listener(listener_port);
   ::close(listener);  // a port nobody listens on
-  door::host_settings().tcp_port = listener_port;
+  line::line_choice().tcp_port = listener_port;
   int pipe_fds[2];
   ASSERT_EQ(pipe(pipe_fds), 0);
   const int port = GetParam().port == -2 ? pipe_fds[0] : GetParam().port;
-  door::host_settings().tty_devices[port] = GetParam().device;
+  line::line_choice().tty_devices[port] = GetParam().device;
 
   int irq = 123;
-  door::serial_open(port, irq, 8, 0, 1, 0, 0, 1);
+  line::serial_open(port, irq, 8, 0, 1, 0, 0, 1);
   EXPECT_EQ(irq, 0);
-  EXPECT_TRUE(door::serial_carrier_lost());
-  door::serial_send("to nobody");
+  EXPECT_TRUE(line::serial_carrier_lost());
+  line::serial_send("to nobody");
 
   // Without the FOSSIL check the answer is not written, and the dead line still ends the visit.
   irq = 123;
-  door::serial_open(port, irq, 8, 0, 1, 0, 0, 0);
+  line::serial_open(port, irq, 8, 0, 1, 0, 0, 0);
   EXPECT_EQ(irq, 123);
-  EXPECT_TRUE(door::serial_carrier_lost());
-  door::serial_reset();
+  EXPECT_TRUE(line::serial_carrier_lost());
+  line::serial_reset();
   ::close(pipe_fds[0]);
   ::close(pipe_fds[1]);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, SerialCannotOpen,
-    ::testing::Values(Unopenable{"NoSuchDevice", door::LineKind::Auto, 900, "/nonexistent/ttyS9"},
-                      Unopenable{"NotATerminal", door::LineKind::Tty, 5, "/dev/null"},
-                      Unopenable{"PipeIsNoSocket", door::LineKind::Socket, -2, ""},
-                      Unopenable{"ClosedDescriptor", door::LineKind::Socket, 901, ""},
-                      Unopenable{"NobodyListens", door::LineKind::Tcp, 1, ""}),
+    ::testing::Values(Unopenable{"NoSuchDevice", line::LineKind::Auto, 900, "/nonexistent/ttyS9"},
+                      Unopenable{"NotATerminal", line::LineKind::Tty, 5, "/dev/null"},
+                      Unopenable{"PipeIsNoSocket", line::LineKind::Socket, -2, ""},
+                      Unopenable{"ClosedDescriptor", line::LineKind::Socket, 901, ""},
+                      Unopenable{"NobodyListens", line::LineKind::Tcp, 1, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Serial, FossilOpensNothingAtASpeedOutsideItsList) {
   int fds[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
   int irq = 5;
-  door::serial_open(fds[0], irq, 8, 0, 1, 57600, 0, 1);
+  line::serial_open(fds[0], irq, 8, 0, 1, 57600, 0, 1);
   EXPECT_EQ(irq, 0);
-  EXPECT_EQ(door::serial_line(), nullptr);
+  EXPECT_EQ(line::serial_line(), nullptr);
   EXPECT_NE(fcntl(fds[0], F_GETFD), -1) << "the board's socket was closed";
   // Driven directly, any speed opens the line.
-  door::serial_open(fds[0], irq, 8, 0, 1, 57600, 0, 0);
+  line::serial_open(fds[0], irq, 8, 0, 1, 57600, 0, 0);
   EXPECT_EQ(irq, 0);
-  EXPECT_NE(door::serial_line(), nullptr);
-  door::serial_reset();
+  EXPECT_NE(line::serial_line(), nullptr);
+  line::serial_reset();
   ::close(fds[1]);
 }
 
 TEST_F(Serial, AutoTakesNoListeningOrCloseOnExecSocket) {
   int port = 0;
   int listener = tcp_listener(port, 0);  // a listening socket that the door could inherit
-  door::host_settings().tty_devices[listener] = "/nonexistent/tty";
+  line::line_choice().tty_devices[listener] = "/nonexistent/tty";
   int irq = 0;
-  door::serial_open(listener, irq, 8, 0, 1, 0, 0, 1);
+  line::serial_open(listener, irq, 8, 0, 1, 0, 0, 1);
   EXPECT_EQ(irq, 0);
 
   int fds[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-  door::host_settings().tty_devices[fds[0]] = "/nonexistent/tty";
-  door::serial_open(fds[0], irq, 8, 0, 1, 0, 0, 1);
+  line::line_choice().tty_devices[fds[0]] = "/nonexistent/tty";
+  line::serial_open(fds[0], irq, 8, 0, 1, 0, 0, 1);
   EXPECT_EQ(irq, 0) << "a socket the door opened itself is not the caller";
 
   // Chosen explicitly, the same socket is the line.
-  door::host_settings().line = door::LineKind::Socket;
-  door::serial_open(fds[0], irq, 8, 0, 1, 0, 0, 1);
-  EXPECT_EQ(irq, door::kLineOpened);
-  door::serial_reset();
+  line::line_choice().kind = line::LineKind::Socket;
+  line::serial_open(fds[0], irq, 8, 0, 1, 0, 0, 1);
+  EXPECT_EQ(irq, line::kLineOpened);
+  line::serial_reset();
   ::close(fds[1]);
   ::close(listener);
 }
 
 TEST_F(Serial, StdioLineIsStandardInputAndOutputWhateverThePort) {
-  door::host_settings().line = door::LineKind::Stdio;
+  line::line_choice().kind = line::LineKind::Stdio;
   int to_door[2], to_caller[2];
   ASSERT_EQ(pipe(to_door), 0);
   ASSERT_EQ(pipe(to_caller), 0);
@@ -445,21 +445,21 @@ TEST_F(Serial, StdioLineIsStandardInputAndOutputWhateverThePort) {
   dup2(to_door[0], 0);
   dup2(to_caller[1], 1);
   int irq = 0;
-  door::serial_open(-1, irq, 8, 0, 1, 0, 0, 1);  // a board that writes handle -1
-  const int line_fd = door::serial_line() ? door::serial_line()->fd() : -1;
-  door::serial_send("on stdout");
+  line::serial_open(-1, irq, 8, 0, 1, 0, 0, 1);  // a board that writes handle -1
+  const int line_fd = line::serial_line() ? line::serial_line()->fd() : -1;
+  line::serial_send("on stdout");
   const ssize_t typed = write(to_door[1], "k", 1);
-  const bool waiting = door::serial_chars_waiting();
-  const int key = waiting ? door::serial_read_char() : -1;
-  door::serial_reset();
+  const bool waiting = line::serial_chars_waiting();
+  const int key = waiting ? line::serial_read_char() : -1;
+  line::serial_reset();
   dup2(saved_in, 0);
   dup2(saved_out, 1);
   ::close(saved_in);
   ::close(saved_out);
 
   ASSERT_EQ(typed, 1);
-  EXPECT_EQ(irq, door::kLineOpened);
-  EXPECT_TRUE(door::remote()) << "a remote caller must not get the sysop's view";
+  EXPECT_EQ(irq, line::kLineOpened);
+  EXPECT_TRUE(line::remote()) << "a remote caller must not get the sysop's view";
   EXPECT_EQ(line_fd, 0);
   EXPECT_EQ(key, 'k');
   char buffer[16] = {};
@@ -477,7 +477,7 @@ TEST_F(Serial, StdioTerminalIsRawWhileOpenAndPutBackAfter) {
   tcgetattr(slave, &before);
   ASSERT_TRUE(before.c_lflag & ICANON);
 
-  door::serial_attach(door::make_stdio_line(slave, slave, {}));
+  line::serial_attach(line::make_stdio_line(slave, slave, {}));
   termios during{};
   tcgetattr(slave, &during);
   EXPECT_FALSE(during.c_lflag & (ICANON | ECHO | ISIG));
@@ -488,15 +488,15 @@ TEST_F(Serial, StdioTerminalIsRawWhileOpenAndPutBackAfter) {
   poll(&p, 1, 1000);
   std::string got;
   for (int i = 0; i < 100 && got.size() < 2; ++i) {
-    if (door::serial_chars_waiting()) {
-      got += static_cast<char>(door::serial_read_char());
+    if (line::serial_chars_waiting()) {
+      got += static_cast<char>(line::serial_read_char());
     } else {
       poll(&p, 1, 10);
     }
   }
   EXPECT_EQ(got, "q\r");
 
-  door::serial_close();
+  line::serial_close();
   termios after{};
   tcgetattr(slave, &after);
   EXPECT_EQ(after.c_lflag, before.c_lflag);
@@ -510,13 +510,13 @@ TEST_F(Serial, SerialDeviceTakesTheLineSettings) {
   std::string slave_name;
   const int master = open_pty(slave_name);
   ASSERT_GE(master, 0);
-  door::host_settings().line = door::LineKind::Tty;
-  door::host_settings().tty_devices[2] = slave_name;
+  line::line_choice().kind = line::LineKind::Tty;
+  line::line_choice().tty_devices[2] = slave_name;
   int irq = 0;
-  door::serial_open(2, irq, 7, 2, 2, 19200, 3, 1);
-  ASSERT_EQ(irq, door::kLineOpened);
+  line::serial_open(2, irq, 7, 2, 2, 19200, 3, 1);
+  ASSERT_EQ(irq, line::kLineOpened);
   termios mode{};
-  ASSERT_EQ(tcgetattr(door::serial_line()->fd(), &mode), 0);
+  ASSERT_EQ(tcgetattr(line::serial_line()->fd(), &mode), 0);
   // A pty holds its data bits and parity fixed; the rest of the format shows.
   EXPECT_EQ(cfgetospeed(&mode), speed_t(B19200));
   EXPECT_TRUE(mode.c_cflag & CSTOPB);
@@ -525,17 +525,17 @@ TEST_F(Serial, SerialDeviceTakesTheLineSettings) {
   EXPECT_FALSE(mode.c_lflag & ICANON);
 
   // Speed 0 leaves the speed and the format as they were.
-  door::serial_close();
+  line::serial_close();
   termios before{};
   const int slave = open(slave_name.c_str(), O_RDWR | O_NOCTTY);
   tcgetattr(slave, &before);
-  door::serial_open(2, irq, 7, 1, 2, 0, 0, 1);
-  ASSERT_EQ(irq, door::kLineOpened);
-  tcgetattr(door::serial_line()->fd(), &mode);
+  line::serial_open(2, irq, 7, 1, 2, 0, 0, 1);
+  ASSERT_EQ(irq, line::kLineOpened);
+  tcgetattr(line::serial_line()->fd(), &mode);
   EXPECT_EQ(cfgetospeed(&mode), cfgetospeed(&before));
   EXPECT_EQ(mode.c_cflag & CSTOPB, before.c_cflag & CSTOPB);
   EXPECT_FALSE(mode.c_cflag & CRTSCTS);
-  door::serial_reset();
+  line::serial_reset();
   ::close(slave);
   ::close(master);
 }
@@ -543,29 +543,29 @@ TEST_F(Serial, SerialDeviceTakesTheLineSettings) {
 class SerialFilters : public Serial {
  protected:
   // A socket line as serial_open makes it with the settings given.
-  void open(bool telnet, door::Charset charset) {
+  void open(bool telnet, line::Charset charset) {
     int fds[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
     caller_fd_ = fds[1];
-    door::host_settings().telnet = telnet;
-    door::host_settings().charset = charset;
+    line::line_choice().telnet = telnet;
+    line::line_choice().charset = charset;
     int irq = 0;
-    door::serial_open(fds[0], irq, 8, 0, 1, 0, 0, 1);
-    ASSERT_EQ(irq, door::kLineOpened);
+    line::serial_open(fds[0], irq, 8, 0, 1, 0, 0, 1);
+    ASSERT_EQ(irq, line::kLineOpened);
   }
   std::string door_reads() {
     std::string got;
-    pollfd p{door::serial_line()->fd(), POLLIN, 0};
+    pollfd p{line::serial_line()->fd(), POLLIN, 0};
     poll(&p, 1, 1000);
-    while (door::serial_chars_waiting()) got += static_cast<char>(door::serial_read_char());
+    while (line::serial_chars_waiting()) got += static_cast<char>(line::serial_read_char());
     return got;
   }
 };
 
 TEST_F(SerialFilters, TelnetLineTalksTelnet) {
-  open(true, door::Charset::Cp437);
+  open(true, line::Charset::Cp437);
   EXPECT_EQ(caller_received(), "\xff\xfb\x01\xff\xfb\x03");  // the door echoes, no go-aheads
-  door::serial_send(
+  line::serial_send(
       "a\xff"
       "b");
   EXPECT_EQ(caller_received(),
@@ -577,8 +577,8 @@ TEST_F(SerialFilters, TelnetLineTalksTelnet) {
 }
 
 TEST_F(SerialFilters, Utf8LineConvertsBothWays) {
-  open(false, door::Charset::Utf8);
-  door::serial_send("\x1b[1;31m\xdb\xb0 ok\xff");
+  open(false, line::Charset::Utf8);
+  line::serial_send("\x1b[1;31m\xdb\xb0 ok\xff");
   EXPECT_EQ(caller_received(), "\x1b[1;31m\u2588\u2591 ok\u00a0");
   caller_types("\u00e9\xe2\x96");
   caller_types("\x91\u20ac!");

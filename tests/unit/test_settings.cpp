@@ -8,11 +8,12 @@
 #include "door_test.h"
 #include "host/dos_path.h"
 #include "host/runtime_error.h"
+#include "line/line_choice.h"
 
 namespace {
 
-using door::Charset;
-using door::LineKind;
+using line::Charset;
+using line::LineKind;
 
 class Settings : public DoorTest {
  protected:
@@ -20,30 +21,33 @@ class Settings : public DoorTest {
     DoorTest::SetUp();
     use_temp_dir();
     door::host_settings() = door::HostSettings{};
+    line::line_choice() = line::LineChoice{};
   }
   void TearDown() override {
     door::host_settings() = door::HostSettings{};
+    line::line_choice() = line::LineChoice{};
     host::clear_drives();
     DoorTest::TearDown();
   }
   void write_file(const std::string& name, const std::string& text) {
     std::ofstream(name, std::ios::binary) << text;
   }
-  const door::HostSettings& read(int node, const std::string& tail) {
+  // The choice of the caller's line as read; the door's own settings are door::host_settings().
+  const line::LineChoice& read(int node, const std::string& tail) {
     door::read_host_settings(node, tail);
-    return door::host_settings();
+    return line::line_choice();
   }
 };
 
 TEST_F(Settings, NoFileAndNoOptionsGiveTheDefaults) {
-  const door::HostSettings& s = read(1, "N1");
-  EXPECT_EQ(s.line, LineKind::Auto);
+  const line::LineChoice& s = read(1, "N1");
+  EXPECT_EQ(s.kind, LineKind::Auto);
   EXPECT_FALSE(s.telnet);
   EXPECT_EQ(s.charset, Charset::Cp437);
   EXPECT_TRUE(s.tty_devices.empty());
   EXPECT_EQ(s.tcp_host, "127.0.0.1");
   EXPECT_EQ(s.tcp_port, 0);
-  EXPECT_TRUE(s.drives.empty());
+  EXPECT_TRUE(door::host_settings().drives.empty());
 }
 
 TEST_F(Settings, NodeSectionsWinOverAll) {
@@ -60,40 +64,40 @@ TEST_F(Settings, NodeSectionsWinOverAll) {
              "[Node 4]\n"
              "charset = cp437\n"
              "event = /srv/game/maint.sh\n");
-  const door::HostSettings& three = read(3, "N3");
-  EXPECT_EQ(three.line, LineKind::Stdio) << "the node's section wins, wherever it stands";
+  const line::LineChoice& three = read(3, "N3");
+  EXPECT_EQ(three.kind, LineKind::Stdio) << "the node's section wins, wherever it stands";
   EXPECT_TRUE(three.telnet);
   EXPECT_EQ(three.charset, Charset::Utf8);
   EXPECT_EQ(three.tty_devices.at(1), "/dev/ttyUSB0");
-  EXPECT_EQ(three.drives.at('C'), "/srv/game");
-  EXPECT_EQ(three.event_program, "");
+  EXPECT_EQ(door::host_settings().drives.at('C'), "/srv/game");
+  EXPECT_EQ(door::host_settings().event_program, "");
 
-  const door::HostSettings& four = read(4, "n4");
-  EXPECT_EQ(four.line, LineKind::Socket);
+  const line::LineChoice& four = read(4, "n4");
+  EXPECT_EQ(four.kind, LineKind::Socket);
   EXPECT_FALSE(four.telnet);
   EXPECT_EQ(four.charset, Charset::Cp437);
-  EXPECT_EQ(four.event_program, "/srv/game/maint.sh");
+  EXPECT_EQ(door::host_settings().event_program, "/srv/game/maint.sh");
 }
 
 TEST_F(Settings, OptionsAfterTheNodeArgumentWinOverTheFile) {
   write_file("vocast.ini", "line = tty\ntcp_host = ::1\n");
   const std::string tail = "N2 --tcp=5000 C:\\BBS\\DOOR32.SYS --charset=UTF8 --telnet=on";
   EXPECT_EQ(door::parse_node_argument(tail), 2);
-  const door::HostSettings& s = read(2, tail);
-  EXPECT_EQ(s.line, LineKind::Tcp);
+  const line::LineChoice& s = read(2, tail);
+  EXPECT_EQ(s.kind, LineKind::Tcp);
   EXPECT_EQ(s.tcp_port, 5000);
   EXPECT_EQ(s.tcp_host, "::1");
   EXPECT_EQ(s.charset, Charset::Utf8);
   EXPECT_TRUE(s.telnet);
 
-  EXPECT_EQ(read(2, "N2 --tcp=5000 --line=stdio").line, LineKind::Stdio);
+  EXPECT_EQ(read(2, "N2 --tcp=5000 --line=stdio").kind, LineKind::Stdio);
 }
 
 TEST_F(Settings, AnotherSettingsFileByOption) {
   write_file("vocast.ini", "line = tty\n");
   write_file("other.ini", "[node 7]\nline = tcp\ntcp_port = 2323\n");
-  const door::HostSettings& s = read(7, "N7 --ini=other.ini");
-  EXPECT_EQ(s.line, LineKind::Tcp);
+  const line::LineChoice& s = read(7, "N7 --ini=other.ini");
+  EXPECT_EQ(s.kind, LineKind::Tcp);
   EXPECT_EQ(s.tcp_port, 2323);
 }
 
@@ -102,9 +106,9 @@ TEST_F(Settings, AMistakeLeavesEveryGoodSettingInForce) {
   // the error is reported.
   write_file("vocast.ini", "line = stdio\ncharset = koi8\n[node]\ntelnet = on\n");
   EXPECT_THROW(door::read_host_settings(1, "N1 --tcp_host=::1 --colour=red"), host::RuntimeError);
-  EXPECT_EQ(door::host_settings().line, LineKind::Stdio);
-  EXPECT_EQ(door::host_settings().tcp_host, "::1");
-  EXPECT_FALSE(door::host_settings().telnet) << "a line under a broken section header applied";
+  EXPECT_EQ(line::line_choice().kind, LineKind::Stdio);
+  EXPECT_EQ(line::line_choice().tcp_host, "::1");
+  EXPECT_FALSE(line::line_choice().telnet) << "a line under a broken section header applied";
 }
 
 TEST_F(Settings, DrivesReachTheDosPaths) {

@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "door/line_telnet.h"
+#include "line/telnet_filter.h"
 
 namespace {
 
-using door::TelnetFilter;
+using line::TelnetFilter;
 
 std::string cmd(std::uint8_t verb, std::uint8_t option) {
   return std::string{char(0xFF), char(verb), char(option)};

@@ -11,7 +11,7 @@ std::string esc(const std::string& rest) {
 }
 
 // A caller's line that keeps every send and what the node's console showed at that moment.
-class RecordingLine : public door::HostLine {
+class RecordingLine : public line::HostLine {
  public:
   struct Send {
     std::string bytes;
@@ -37,8 +37,8 @@ class TextOutputTest : public DoorTest {
   RecordingLine& remote_line() {
     auto line = std::make_unique<RecordingLine>();
     RecordingLine& ref = *line;
-    door::serial_attach(std::move(line));
-    door::visit().line.com_port = 1;
+    line::serial_attach(std::move(line));
+    line::line_settings().com_port = 1;
     return ref;
   }
   std::string all_sent(const RecordingLine& line) {

@@ -32,7 +32,7 @@ class TimeLimitTest : public DoorTest {
 
   // Declares the tick, releases it, and sets the time left.
   void start_ticking(int minutes, int seconds) {
-    door::visit().time_left = {minutes, seconds};
+    door::time_left() = {minutes, seconds};
     door::hold_tick();
     door::release_tick();
   }
@@ -44,13 +44,11 @@ class TimeLimitTest : public DoorTest {
   }
 
   std::string display() { return host::console().row_text(25).substr(54, 9); }
-  int seconds_left() {
-    return door::visit().time_left.minutes * 60 + door::visit().time_left.seconds;
-  }
+  int seconds_left() { return door::time_left().minutes * 60 + door::time_left().seconds; }
 };
 
 TEST_F(TimeLimitTest, HeldTicksRunOnceAtRelease) {
-  door::visit().time_left = {10, 0};
+  door::time_left() = {10, 0};
   const Millis declared = clock_.monotonic();
   door::hold_tick();
   for (int i = 0; i < 5; ++i) one_second();
@@ -69,7 +67,7 @@ TEST_F(TimeLimitTest, HeldTicksRunOnceAtRelease) {
 }
 
 TEST_F(TimeLimitTest, ReleaseWithoutADueTickRunsNothing) {
-  door::visit().time_left = {10, 0};
+  door::time_left() = {10, 0};
   door::hold_tick();
   clock_.advance(Millis(999));
   door::release_tick();
@@ -79,7 +77,7 @@ TEST_F(TimeLimitTest, ReleaseWithoutADueTickRunsNothing) {
 }
 
 TEST_F(TimeLimitTest, NoTickBeforeDeclarationOrAfterStop) {
-  door::visit().time_left = {10, 0};
+  door::time_left() = {10, 0};
   one_second();
   EXPECT_EQ(seconds_left(), 600);
   EXPECT_GT(door::next_tick_deadline(), clock_.monotonic() + Millis(1'000'000));
@@ -131,7 +129,7 @@ TEST_F(TimeLimitTest, DisplayTextIsNineCharacters) {
       {{12, 30}, "12:30    "}, {{1234567, 5}, "1234567:0"}, {{-1, 59}, "-1:59    "},
   };
   for (const Case& c : cases) {
-    door::visit().time_left = c.time;
+    door::time_left() = c.time;
     EXPECT_EQ(door::time_display_text(), c.text);
   }
 }
@@ -174,7 +172,7 @@ TEST_F(TimeLimitTest, TimeLeftFileBytes) {
   };
   for (const Case& c : cases) {
     door::visit().NodeNumber = c.node;
-    door::visit().time_left = c.time;
+    door::time_left() = c.time;
     EXPECT_EQ(door::time_left_file_name(), c.name);
     door::write_time_left();
     EXPECT_EQ(file_bytes(c.name), c.bytes);
@@ -195,8 +193,8 @@ TEST_F(TimeLimitTest, ReadTimeLeftTakesTwoSeconds) {
   for (const Case& c : cases) {
     write_file("TimeLeft.3", c.bytes);
     door::read_time_left();
-    EXPECT_EQ(door::visit().time_left.minutes, c.minutes) << testing::PrintToString(c.bytes);
-    EXPECT_EQ(door::visit().time_left.seconds, c.seconds) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(door::time_left().minutes, c.minutes) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(door::time_left().seconds, c.seconds) << testing::PrintToString(c.bytes);
     EXPECT_EQ(door::visit().ProgressMarker, "RNG");
   }
 }
@@ -212,9 +210,9 @@ TEST_F(TimeLimitTest, UnreadableTimeLeftIsARuntimeError) {
 
 TEST_F(TimeLimitTest, HangUpClosesThePortOnlyWhenAsked) {
   for (int close_at_exit : {0, 1}) {
-    door::serial_reset();
+    line::serial_reset();
     int caller = connect_caller();
-    door::visit().line.close_at_exit = close_at_exit;
+    line::line_settings().close_at_exit = close_at_exit;
     start_ticking(10, 0);
     EXPECT_THROW(door::hang_up(), door::ProgramEnd);
     char byte;
@@ -242,7 +240,7 @@ TEST_F(TimeLimitTest, TickFindingTheTimeUpDuringEndVisitEndsItAgain) {
 
 TEST_F(TimeLimitTest, EndVisitBeforeAnyTimeWasKnownKeepsTheFile) {
   write_file("TimeLeft.3", " 30 \r\n 0 \r\n");
-  door::visit().time_left = {0, 0};
+  door::time_left() = {0, 0};
   EXPECT_THROW(door::end_visit(), door::ProgramEnd);
   EXPECT_EQ(file_bytes("TimeLeft.3"), " 30 \r\n 0 \r\n");
 }

@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "door/line_fd.h"
+#include "line/fd_line.h"
 
-namespace door {
+namespace line {
 
 namespace {
 
@@ -57,4 +57,4 @@ bool is_caller_socket(int fd) {
   return true;
 }
 
-}  // namespace door
+}  // namespace line

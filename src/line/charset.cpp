@@ -1,10 +1,10 @@
-#include "door/line_charset.h"
+#include "line/charset.h"
 
 #include <unordered_map>
 
 #include "host/console_view.h"
 
-namespace door {
+namespace line {
 
 namespace {
 
@@ -125,4 +125,4 @@ std::string Utf8Charset::from_caller(std::string_view utf8) {
   return out;
 }
 
-}  // namespace door
+}  // namespace line

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace door {
+namespace line {
 
 // The CP437 byte (128..255) that shows Unicode character `code`, or -1 when there is none.
 int cp437_from_unicode(char32_t code);
@@ -27,4 +27,4 @@ class Utf8Charset {
   int length_ = 0;   // bytes of the character being put together
 };
 
-}  // namespace door
+}  // namespace line

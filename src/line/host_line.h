@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace door {
+namespace line {
 
 class HostLine {
  public:
@@ -62,4 +62,4 @@ std::unique_ptr<HostLine> make_tty_line(const std::string& device, const TtyForm
 // A TCP connection to `host`:`port`; nullptr when no connection could be made.
 std::unique_ptr<HostLine> make_tcp_line(const std::string& host, int port, LineOptions options);
 
-}  // namespace door
+}  // namespace line

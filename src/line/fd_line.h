@@ -9,11 +9,11 @@
 #include <memory>
 #include <string>
 
-#include "door/line.h"
-#include "door/line_charset.h"
-#include "door/line_telnet.h"
+#include "line/charset.h"
+#include "line/host_line.h"
+#include "line/telnet_filter.h"
 
-namespace door {
+namespace line {
 
 class FdLine : public HostLine {
  public:
@@ -66,4 +66,4 @@ class FdLine : public HostLine {
   long long carrier_sampled_ = -1;
 };
 
-}  // namespace door
+}  // namespace line

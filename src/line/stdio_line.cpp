@@ -6,9 +6,9 @@
 
 #include <cstdlib>
 
-#include "door/line_fd.h"
+#include "line/fd_line.h"
 
-namespace door {
+namespace line {
 
 namespace {
 
@@ -60,4 +60,4 @@ std::unique_ptr<HostLine> make_stdio_line(int in_fd, int out_fd, LineOptions opt
   return std::make_unique<StdioLine>(in_fd, out_fd, options);
 }
 
-}  // namespace door
+}  // namespace line

@@ -1,6 +1,6 @@
-#include "door/line_telnet.h"
+#include "line/telnet_filter.h"
 
-namespace door {
+namespace line {
 
 namespace {
 
@@ -111,4 +111,4 @@ std::string TelnetFilter::output(std::string_view bytes) const {
   return out;
 }
 
-}  // namespace door
+}  // namespace line

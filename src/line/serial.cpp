@@ -1,20 +1,17 @@
 // The serial operations over a host line. Which line is the caller's comes from the port number
 // of the drop file and the door's settings: an inherited socket, standard input and output, a
 // serial device or a TCP connection.
-#include "door/serial.h"
-
-#include <fcntl.h>
+#include "line/serial.h"
 
 #include <algorithm>
 #include <iterator>
 #include <string>
 
-#include "door/settings.h"
-#include "door/visit.h"
 #include "host/event_loop.h"
 #include "host/signals.h"
+#include "line/line_choice.h"
 
-namespace door {
+namespace line {
 
 namespace {
 
@@ -43,41 +40,12 @@ void watch_line() {
   });
 }
 
-// An inherited descriptor survives exec, so it cannot be close-on-exec; the door's own sockets
-// are.
-bool inherited_socket(int fd) {
-  int flags = fcntl(fd, F_GETFD);
-  return flags >= 0 && (flags & FD_CLOEXEC) == 0 && is_caller_socket(fd);
-}
-
-std::string tty_device(int port) {
-  const HostSettings& settings = host_settings();
-  if (auto it = settings.tty_devices.find(port); it != settings.tty_devices.end())
-    return it->second;
-  return "/dev/ttyS" + std::to_string(port - 1);
-}
-
-std::unique_ptr<HostLine> open_line(int com_port, const TtyFormat& format) {
-  const HostSettings& settings = host_settings();
-  const LineOptions options{settings.telnet, settings.charset == Charset::Utf8};
-  switch (settings.line) {
-    case LineKind::Auto:
-      if (inherited_socket(com_port)) return make_socket_line(com_port, true, options);
-      return make_tty_line(tty_device(com_port), format, options);
-    case LineKind::Socket:
-      if (is_caller_socket(com_port)) return make_socket_line(com_port, true, options);
-      return nullptr;
-    case LineKind::Stdio:
-      return make_stdio_line(0, 1, options);
-    case LineKind::Tty:
-      return make_tty_line(tty_device(com_port), format, options);
-    case LineKind::Tcp:
-      return make_tcp_line(settings.tcp_host, settings.tcp_port, options);
-  }
-  return nullptr;
-}
-
 }  // namespace
+
+LineSettings& line_settings() {
+  static LineSettings settings;
+  return settings;
+}
 
 void serial_open(int com_port, int& irq, int data_bits, int parity, int stop_bits, long baud,
                  int flow_control, int use_fossil) {
@@ -85,9 +53,7 @@ void serial_open(int com_port, int& irq, int data_bits, int parity, int stop_bit
   // Standard input and output and a TCP port are chosen by the settings alone: a board that
   // connects the caller there may well write port 0 (or a handle of -1) in its drop file, and the
   // run is remote all the same.
-  const LineKind kind = host_settings().line;
-  const bool chosen_line =
-      kind == LineKind::Stdio || (kind == LineKind::Tcp && host_settings().tcp_port > 0);
+  const bool chosen_line = line_chosen_by_settings();
   if (com_port <= 0 && !chosen_line) return;
 
   // The FOSSIL interface knows only its own speeds; any other initialises nothing.
@@ -97,7 +63,7 @@ void serial_open(int com_port, int& irq, int data_bits, int parity, int stop_bit
   if (use_fossil != 1 || known_speed)
     serial.line = open_line(com_port, TtyFormat{baud, data_bits, parity, stop_bits, flow_control});
   serial.dead = !serial.line;
-  if (com_port <= 0) visit().line.com_port = 1;
+  if (com_port <= 0) line_settings().com_port = 1;
   if (use_fossil == 1) irq = serial.line ? kLineOpened : 0;
   watch_line();
 }
@@ -154,4 +120,4 @@ void serial_reset() {
   serial = SerialState{};
 }
 
-}  // namespace door
+}  // namespace line

@@ -1,4 +1,4 @@
-#include "door/line_fd.h"
+#include "line/fd_line.h"
 
 #include <errno.h>
 #include <limits.h>
@@ -10,7 +10,7 @@
 
 #include "host/signals.h"
 
-namespace door {
+namespace line {
 
 FdLine::FdLine(int in_fd, int out_fd, LineOptions options)
     : in_fd_(in_fd), out_fd_(out_fd), telnet_(options.telnet) {
@@ -144,4 +144,4 @@ void FdLine::write_all(std::string_view bytes) {
   }
 }
 
-}  // namespace door
+}  // namespace line

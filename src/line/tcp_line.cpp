@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "door/line.h"
+#include "line/host_line.h"
 
-namespace door {
+namespace line {
 
 std::unique_ptr<HostLine> make_tcp_line(const std::string& host, int port, LineOptions options) {
   if (port <= 0 || port > 65535 || host.empty()) return nullptr;
@@ -36,4 +36,4 @@ std::unique_ptr<HostLine> make_tcp_line(const std::string& host, int port, LineO
   return make_socket_line(fd, true, options);
 }
 
-}  // namespace door
+}  // namespace line

@@ -1,14 +1,14 @@
 // The caller on a serial device through termios. DCD is the carrier where the device reports it;
 // a pty has no DCD, and there a hang-up of the far side is the lost carrier.
-#include "door/line_tty.h"
+#include "line/tty_line.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "door/line_fd.h"
+#include "line/fd_line.h"
 
-namespace door {
+namespace line {
 
 namespace {
 
@@ -102,4 +102,4 @@ std::unique_ptr<HostLine> make_tty_line(const std::string& device, const TtyForm
   return std::make_unique<TtyLine>(fd, original, options);
 }
 
-}  // namespace door
+}  // namespace line

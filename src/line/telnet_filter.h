@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace door {
+namespace line {
 
 class TelnetFilter {
  public:
@@ -44,4 +44,4 @@ class TelnetFilter {
   std::array<bool, 256> ours_{};  // options in force on the door's side
 };
 
-}  // namespace door
+}  // namespace line

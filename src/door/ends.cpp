@@ -1,0 +1,38 @@
+#include "door/ends.h"
+
+#include "door/time_limit.h"
+#include "door/visit.h"
+#include "gamedata/player_record.h"
+#include "host/signals.h"
+#include "line/serial.h"
+
+namespace door {
+
+void end_program() {
+  throw ProgramEnd{0};
+}
+
+void end_visit() {
+  gamedata::save_caller();
+  tick_safe_point();
+  // Before anything gave the caller a time (an error while reading the drop file) the counters
+  // hold zero; the TimeLeft file then keeps what the main game wrote.
+  const TimeLeft& time = time_left();
+  if (time.minutes != 0 || time.seconds != 0) write_time_left();
+  tick_safe_point();
+  hang_up();
+}
+
+void hang_up() {
+  gamedata::save_caller();
+  stop_tick();
+  if (line::line_settings().com_port > 0 && line::line_settings().close_at_exit > 0)
+    line::serial_close();
+  end_program();
+}
+
+void hang_up_if_carrier_lost() {
+  if ((line::remote() || host::hangup_signalled()) && line::serial_carrier_lost()) hang_up();
+}
+
+}  // namespace door

@@ -1,0 +1,41 @@
+// Which host line is the caller's: the line setting of the door's per-node settings, and the
+// choice it makes together with the port number of the drop file.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "line/host_line.h"
+
+namespace line {
+
+enum class LineKind {
+  Auto,    // the port from the drop file names an inherited socket, or a serial device
+  Socket,  // the port number is an inherited socket descriptor
+  Stdio,   // standard input and output are the caller's line (never guessed)
+  Tty,     // a serial device through termios
+  Tcp,     // a TCP connection to a port on this machine
+};
+
+enum class Charset { Cp437, Utf8 };
+
+struct LineChoice {
+  LineKind kind = LineKind::Auto;
+  bool telnet = false;
+  Charset charset = Charset::Cp437;
+  std::map<int, std::string> tty_devices;  // port number -> device; port 1 is /dev/ttyS0 otherwise
+  std::string tcp_host = "127.0.0.1";
+  int tcp_port = 0;
+};
+
+// The choice in force; the door's settings set it.
+LineChoice& line_choice();
+
+// Standard input and output and a TCP port are chosen by the settings alone, whatever the port.
+bool line_chosen_by_settings();
+
+// Opens the line the choice names for `com_port`; nullptr when it cannot be opened.
+std::unique_ptr<HostLine> open_line(int com_port, const TtyFormat& format);
+
+}  // namespace line
