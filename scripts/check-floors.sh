@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Fails when a floor includes a header from a floor above it. From the ground up: host, line,
+# term, gamedata, then door and castle. Each folder may include only the folders named for it.
+set -euo pipefail
+cd "${1:-$(dirname "$0")/..}/src"
+
+declare -A allowed=(
+  [host]="host"
+  [line]="host line"
+  [term]="host line term"
+  [gamedata]="host line term gamedata"
+)
+
+failed=0
+for floor in host line term gamedata; do
+  [ -d "$floor" ] || continue
+  while IFS= read -r hit; do
+    file=${hit%%:*}
+    rest=${hit#*:}
+    line=${rest%%:*}
+    header=$(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' <<<"${rest#*:}")
+    folder=${header%%/*}
+    [ "$folder" = "$header" ] && continue  # a header beside the file, no folder
+    case " ${allowed[$floor]} " in
+      *" $folder "*) ;;
+      *)
+        echo "src/$file:$line: $floor/ includes $header (a $floor/ file may include only: ${allowed[$floor]})"
+        failed=1
+        ;;
+    esac
+  done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$floor" || true)
+done
+exit "$failed"
