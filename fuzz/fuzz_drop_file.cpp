@@ -36,10 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (!fuzz::run([] { door::read_link_and_drop_files(); })) return 0;
   const door::Visit& v = door::visit();
-  const line::LineSettings& line = v.line;
+  const line::LineSettings& line = line::line_settings();
   fuzz::check(line.data_bits == 7 || line.data_bits == 8, "7 or 8 data bits");
   fuzz::check(line.parity >= 0 && line.parity <= 2, "parity none, odd or even");
-  fuzz::check(v.time_left.seconds == 30, "the first TimeLeft has 30 seconds");
+  fuzz::check(door::time_left().seconds == 30, "the first TimeLeft has 30 seconds");
   if (line.use_fossil == 1) fuzz::check(fossil_speed(line.baud), "a FOSSIL speed");
   fuzz::check(v.RealName.empty() || (v.RealName.front() != ' ' && v.RealName.back() != ' '),
               "RealName without outer blanks");

@@ -58,10 +58,12 @@ class DropFileTest : public DoorTest {
     write_lines(file, link);
   }
 
-  // Reads the files and returns the line settings (with TimeLeft and RealName in visit()).
+  // Reads the files and returns the line settings (with RealName in visit(), and time_left()).
   line::LineSettings read(const std::map<int, std::string>& changes = {}) {
     write_link(changes);
     door::visit() = door::Visit{};
+    line::line_settings() = line::LineSettings{};
+    door::time_left() = door::TimeLeft{};
     door::read_link_and_drop_files();
     return line::line_settings();
   }
