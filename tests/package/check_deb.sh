@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Builds the Debian package and checks it: its file list, its dependencies, lintian (no error),
+# and the programs and manual page as unpacked from it.
+#   check_deb.sh SOURCE_DIR WORK_DIR
+set -uo pipefail
+source_dir=$1 work=$2
+rm -rf "$work" && mkdir -p "$work"
+failed=0
+fail() { echo "FAIL: $*"; failed=1; }
+
+deb=$(VOCAST_PACKAGE_BUILD="$work/build" "$source_dir/scripts/package.sh" "$work") ||
+  { echo "FAIL: scripts/package.sh: $deb"; exit 1; }
+[[ $(basename "$deb") =~ ^vocast_[0-9][0-9.]*_[a-z0-9]+\.deb$ ]] || fail "package name $deb"
+
+listing=$(dpkg-deb -c "$deb" | awk '{print $NF}' | sed 's#^\./#/#')
+expect=(/usr/bin/vocast /usr/bin/vocast-watch
+        /usr/share/man/man1/vocast.1.gz /usr/share/man/man1/vocast-watch.1.gz
+        /usr/share/man/man5/vocast.ini.5.gz
+        /usr/share/doc/vocast/copyright /usr/share/doc/vocast/changelog.gz
+        /usr/share/doc/vocast/README.md /usr/share/doc/vocast/docs/sysop.md
+        /usr/share/vocast/examples/demo/PLAYERS.DAT /usr/share/vocast/examples/demo/LINKTO.BBS
+        /usr/share/vocast/examples/demo/screens/alku.cns)
+for screen in "$source_dir"/screens/*.cns; do
+  expect+=("/usr/share/vocast/screens/$(basename "$screen")")
+done
+for example in "$source_dir"/examples/*/*; do
+  expect+=("/usr/share/vocast/examples/${example#"$source_dir"/examples/}")
+done
+for path in "${expect[@]}"; do
+  grep -qxF "$path" <<<"$listing" || fail "the package holds no $path"
+done
+# Nothing outside /usr, nothing of the build.
+outside=$(grep -vE '^/$|^/usr(/|$)' <<<"$listing")
+[ -z "$outside" ] || fail "files outside /usr: $(head -n 3 <<<"$outside")"
+
+depends=$(dpkg-deb -f "$deb" Depends)
+grep -q 'libc6' <<<"$depends" || fail "Depends lacks libc6: $depends"
+[ "$(dpkg-deb -f "$deb" Description | wc -l)" -gt 3 ] || fail "no long description"
+
+lintian_out=$(lintian --fail-on error "$deb" 2>&1)
+status=$?
+grep '^E:' <<<"$lintian_out" && fail "lintian reports errors"
+[ "$status" -eq 0 ] || fail "lintian exited $status: $lintian_out"
+
+# Unpacked: the door prints its usage on a terminal, the page renders, the screens are there.
+root="$work/root"
+dpkg-deb -x "$deb" "$root"
+usage=$(cd "$work" && script -qec "$root/usr/bin/vocast" /dev/null </dev/null 2>&1)
+grep -q 'pass a node number' <<<"$usage" || fail "the packaged door shows no usage: $usage"
+"$root/usr/bin/vocast-watch" --help | grep -q 'vocast-watch' || fail "vocast-watch --help"
+page=$(MANPATH="$root/usr/share/man" LC_ALL=C.UTF-8 MANWIDTH=80 man -E UTF-8 vocast 2>&1)
+grep -q '^NAME' <<<"$page" || fail "man vocast shows no page: $page"
+grep -q '/usr/share/vocast/screens' <<<"$page" || fail "the page does not name the screens' folder"
+
+[ "$failed" -eq 0 ] && echo "package $(basename "$deb"): $(wc -l <<<"$listing") entries, lintian clean"
+exit "$failed"
