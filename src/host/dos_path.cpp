@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <filesystem>
 #include <map>
 #include <memory>
 
@@ -100,8 +101,11 @@ std::string host_path(std::string_view dos_path) {
     auto it = drives().find(letter);
     if (it == drives().end())
       raise_runtime_error(std::string("drive ") + letter +
-                          ": is not mapped to a folder (set drive_" + letter +
-                          " in vocast.ini): " + std::string(dos_path));
+                              ": is not mapped to a folder (set drive_" + letter +
+                              " in vocast.ini): " + std::string(dos_path),
+                          std::string(dos_path), 0,
+                          std::string("set drive_") + letter +
+                              " = the folder that drive stands for, in vocast.ini");
     base = it->second;
     while (!base.empty() && base.back() == '/') base.pop_back();
     base += '/';
@@ -115,6 +119,18 @@ std::string host_path(std::string_view dos_path) {
   std::string joined = base + std::string(rest);
   if (rest.empty() || exists(joined)) return joined;
   return resolve_case(std::move(base), rest);
+}
+
+std::string full_host_path(std::string_view dos_path) {
+  std::string path;
+  try {
+    path = host_path(dos_path);
+  } catch (const RuntimeError&) {
+    return std::string(dos_path);
+  }
+  std::error_code ignored;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, ignored);
+  return absolute.empty() ? path : absolute.lexically_normal().string();
 }
 
 }  // namespace host

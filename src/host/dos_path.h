@@ -17,5 +17,8 @@ void clear_drives();
 // file that does not exist keeps the name as spelled (in the folder that was found). A path that
 // names an unmapped drive raises the run-time error with a clear message.
 std::string host_path(std::string_view dos_path);
+// The path to name in a message to the sysop: host_path made absolute (from the current folder),
+// or the DOS path itself when its drive has no setting.
+std::string full_host_path(std::string_view dos_path);
 
 }  // namespace host

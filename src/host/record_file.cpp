@@ -13,9 +13,10 @@
 namespace host {
 namespace {
 
+// The error names the file as the door spelled it; it carries the path that was tried.
 [[noreturn]] void fail(std::string_view what, std::string_view dos_path, int error) {
-  raise_runtime_error(std::string(what) + " " + std::string(dos_path) + ": " +
-                      std::strerror(error));
+  raise_runtime_error(std::string(what) + " " + std::string(dos_path) + ": " + std::strerror(error),
+                      full_host_path(dos_path), error);
 }
 
 // Opens `dos_path`; a folder is refused as the file it is not.

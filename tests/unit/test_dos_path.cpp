@@ -98,6 +98,9 @@ TEST_F(DosPathTest, AnUnmappedDriveNamesTheDriveAndTheSetting) {
     EXPECT_NE(what.find("D:"), std::string::npos) << what;
     EXPECT_NE(what.find("drive_D"), std::string::npos) << what;
     EXPECT_NE(what.find("d:\\BBS\\DOOR.SYS"), std::string::npos) << what;
+    EXPECT_EQ(error.file, "d:\\BBS\\DOOR.SYS");
+    EXPECT_NE(error.fix.find("drive_D = "), std::string::npos) << error.fix;
+    EXPECT_EQ(host::full_host_path("d:\\BBS\\DOOR.SYS"), "d:\\BBS\\DOOR.SYS");
   }
   host::clear_drives();
   EXPECT_THROW(host::host_path("C:\\GAME\\CASEET.CNS"), host::RuntimeError);

@@ -84,6 +84,8 @@ TEST_F(RecordFileTest, OpeningCreatesAnEmptyFileInEitherMode) {
   EXPECT_EQ(fs::file_size("Other.Dat"), 0u);
 }
 
+// The message names the file as the door spelled it and the reason; the error carries the full
+// path tried on this host and the operating system's error number, for the sysop's log.
 TEST_F(RecordFileTest, FailuresNameTheFileAndTheReason) {
   fs::create_directory("FOLDER");
   put("DATA.DAT", "xxxx");
@@ -92,26 +94,28 @@ TEST_F(RecordFileTest, FailuresNameTheFileAndTheReason) {
     std::function<void()> run;
     const char* file;
     const char* reason;
+    int os_error = 0;
+    const char* host_file = "";  // below the test's folder; "" for none
   };
   const Case cases[] = {
       {"record file in a missing folder", [] { host::RecordFile("NOWHERE\\DATA.DAT", 4); },
-       "NOWHERE\\DATA.DAT", "No such file or directory"},
+       "NOWHERE\\DATA.DAT", "No such file or directory", ENOENT, "NOWHERE/DATA.DAT"},
       {"record file that is a folder", [] { host::RecordFile("folder", 4); }, "folder",
-       "Is a directory"},
+       "Is a directory", EISDIR, "FOLDER"},
       {"text file that is missing", [] { host::read_text_lines("MISSING.TXT"); }, "MISSING.TXT",
-       "No such file or directory"},
+       "No such file or directory", ENOENT, "MISSING.TXT"},
       {"text file that is a folder", [] { host::read_text_lines("FOLDER"); }, "FOLDER",
-       "Is a directory"},
+       "Is a directory", EISDIR, "FOLDER"},
       {"write into a missing folder", [] { host::write_text_file("NOWHERE/A.TXT", "x"); },
-       "NOWHERE/A.TXT", "No such file or directory"},
+       "NOWHERE/A.TXT", "No such file or directory", ENOENT, "NOWHERE/A.TXT"},
       {"append into a missing folder", [] { host::append_text_file("NOWHERE/A.TXT", "x"); },
-       "NOWHERE/A.TXT", "No such file or directory"},
+       "NOWHERE/A.TXT", "No such file or directory", ENOENT, "NOWHERE/A.TXT"},
       {"write to a file opened for reading",
        [] {
          host::RecordFile file("DATA.DAT", 4, host::RecordFile::Mode::Read);
          file.write(1, "yyyy");
        },
-       "DATA.DAT", "Bad file descriptor"},
+       "DATA.DAT", "Bad file descriptor", EBADF, "DATA.DAT"},
       {"record of the wrong length",
        [] {
          host::RecordFile file("DATA.DAT", 4);
@@ -119,12 +123,41 @@ TEST_F(RecordFileTest, FailuresNameTheFileAndTheReason) {
        },
        "DATA.DAT", ""},
   };
+  const std::string here = fs::current_path().string() + "/";
   for (const Case& c : cases) {
     const std::string what = error_of(c.run);
     EXPECT_NE(what.find(c.file), std::string::npos) << c.what << ": " << what;
     EXPECT_NE(what.find(c.reason), std::string::npos) << c.what << ": " << what;
+    try {
+      c.run();
+    } catch (const host::RuntimeError& error) {
+      EXPECT_EQ(error.os_error, c.os_error) << c.what;
+      EXPECT_EQ(error.file, *c.host_file ? here + c.host_file : "") << c.what;
+      EXPECT_EQ(error.fix, "") << c.what;
+    }
   }
   EXPECT_EQ(contents("DATA.DAT"), "xxxx");
+}
+
+// The code that reads a file knows what puts it right; a fix the error brought along stays.
+TEST_F(RecordFileTest, TheReaderAttachesTheFixOnce) {
+  const auto fix = [](const host::RuntimeError& error) {
+    return error.os_error == ENOENT ? std::string("write it") : std::string();
+  };
+  try {
+    host::with_fix([] { return host::read_text_lines("MISSING.TXT"); }, fix);
+    FAIL() << "no error";
+  } catch (const host::RuntimeError& error) {
+    EXPECT_EQ(error.fix, "write it");
+    EXPECT_NE(std::string(error.what()).find("MISSING.TXT"), std::string::npos);
+  }
+  try {
+    host::with_fix([] { host::raise_runtime_error("bad", "F.TXT", ENOENT, "its own"); }, fix);
+    FAIL() << "no error";
+  } catch (const host::RuntimeError& error) {
+    EXPECT_EQ(error.fix, "its own");
+  }
+  EXPECT_EQ(host::with_fix([] { return 7; }, fix), 7);
 }
 
 TEST_F(RecordFileTest, FilesAreNotInheritedByPrograms) {
