@@ -1,10 +1,13 @@
 // vocast-watch: watches a running node's console from another terminal and types on its keyboard.
 //
-//   vocast-watch N [--socket=PATH] [--ini=PATH]
+//   vocast-watch N [--dir=FOLDER] [--socket=PATH] [--ini=PATH]
 //
-// N is the node number ("3" or "N3"). The socket is found as the door finds it: --socket when
-// given, otherwise watch_socket from vocast.ini in the current folder (or the --ini file) for that
-// node, otherwise the default path of the node. Ctrl-] detaches; the visit goes on.
+// N is the node number ("3" or "N3"). The socket is found as the door finds it, in the node folder
+// (--dir, or the current folder): --socket when given, otherwise watch_socket from vocast.ini
+// there (or the --ini file) for that node, otherwise the default path of that node of that folder.
+// Without --dir, when no door of node N runs for the current folder but exactly one door of node N
+// runs for this user, that one is watched. Ctrl-] detaches; the visit goes on.
+#include <dirent.h>
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
@@ -21,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "door/settings.h"
 #include "host/keyboard.h"
@@ -32,9 +36,10 @@ namespace {
 constexpr char kDetachKey = 0x1D;  // Ctrl-]
 
 constexpr const char* kUsage =
-    "usage: vocast-watch N [--socket=PATH] [--ini=PATH]\n"
+    "usage: vocast-watch N [--dir=FOLDER] [--socket=PATH] [--ini=PATH]\n"
     "  Shows node N's console in this terminal and sends your keys to the node's keyboard\n"
-    "  (Ctrl-T at a menu prompt starts a chat with the caller). Ctrl-] detaches.\n";
+    "  (Ctrl-T at a menu prompt starts a chat with the caller). Ctrl-] detaches.\n"
+    "  Run it in the node folder, or name that folder with --dir.\n";
 
 // The terminal's modes before raw mode, put back on every way out.
 termios saved_modes{};
@@ -126,6 +131,28 @@ bool door_listening(const std::string& path) {
   return live;
 }
 
+// The one live default socket of node `node` in the default folder, whatever its game folder;
+// nothing when there is none or more than one (then it says so).
+std::optional<std::string> only_door_of_node(int node) {
+  const std::string folder = host::default_watch_folder();
+  const std::string prefix = "vocast-node" + std::to_string(node) + "-";
+  std::vector<std::string> live;
+  if (DIR* entries = opendir(folder.c_str())) {
+    while (const dirent* entry = readdir(entries)) {
+      const std::string name = entry->d_name;
+      if (name.starts_with(prefix) && name.ends_with(".sock") &&
+          door_listening(folder + "/" + name))
+        live.push_back(folder + "/" + name);
+    }
+    closedir(entries);
+  }
+  if (live.size() == 1) return live.front();
+  if (live.size() > 1)
+    say("doors of " + std::to_string(live.size()) + " game folders run on node " +
+        std::to_string(node) + ": run vocast-watch in the node folder, or name it with --dir");
+  return std::nullopt;
+}
+
 // Waits for the door's first bytes (the whole console) before the terminal is made raw, so that a
 // refusal is reported on a terminal in its usual modes. False when the door closed at once.
 bool first_bytes(int fd, std::string& bytes) {
@@ -195,6 +222,7 @@ int main(int argc, char** argv) {
   std::optional<int> node;
   std::string socket_path;
   std::string ini;
+  std::string dir;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "-h" || arg == "--help") {
@@ -203,6 +231,8 @@ int main(int argc, char** argv) {
     }
     if (arg.starts_with("--socket=")) {
       socket_path = arg.substr(9);
+    } else if (arg.starts_with("--dir=")) {
+      dir = arg.substr(6);
     } else if (arg.starts_with("--ini=")) {
       ini = arg.substr(6);
     } else if (!node && node_number(arg)) {
@@ -217,6 +247,10 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  if (!dir.empty() && chdir(dir.c_str()) != 0) {
+    say("cannot go to the node folder " + dir + ": " + std::strerror(errno));
+    return 1;
+  }
   if (socket_path.empty()) {
     try {
       door::read_host_settings(
@@ -226,7 +260,12 @@ int main(int argc, char** argv) {
       return 1;
     }
     socket_path = door::host_settings().watch_socket;
-    if (socket_path.empty()) socket_path = host::default_watch_socket(*node);
+    if (socket_path.empty()) {
+      socket_path = host::default_watch_socket(*node, host::current_folder());
+      if (dir.empty() && !door_listening(socket_path)) {
+        if (auto only = only_door_of_node(*node)) socket_path = *only;
+      }
+    }
   }
 
   const int fd = connect_to(socket_path, *node);

@@ -91,7 +91,9 @@ class SysopTerminal {
 // console and runs without it.
 void open_watch_endpoint(host::WatchEndpoint& watch, int node) {
   const std::string& configured = host_settings().watch_socket;
-  if (watch.open(configured.empty() ? host::default_watch_socket(node) : configured)) return;
+  if (watch.open(configured.empty() ? host::default_watch_socket(node, host::current_folder())
+                                    : configured))
+    return;
   host::console().write_text("Node " + std::to_string(node) +
                              " cannot be watched: " + watch.problem());
   host::console().write_char('\r');

@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -63,12 +66,27 @@ Probe probe(const sockaddr_un& address) {
 
 }  // namespace
 
-std::string default_watch_socket(int node) {
+std::string default_watch_folder() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  const std::string folder = runtime && runtime[0] == '/'
-                                 ? std::string(runtime) + "/vocast"
-                                 : "/tmp/vocast-" + std::to_string(::geteuid());
-  return folder + "/vocast-node" + std::to_string(node) + ".sock";
+  return runtime && runtime[0] == '/' ? std::string(runtime) + "/vocast"
+                                      : "/tmp/vocast-" + std::to_string(::geteuid());
+}
+
+std::string default_watch_socket(int node, const std::string& node_folder) {
+  // FNV-1a over the path: short, the same in every program and on every run.
+  std::uint64_t hash = 14695981039346656037ull;
+  for (const unsigned char c : node_folder) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  char id[17];
+  std::snprintf(id, sizeof id, "%016llx", static_cast<unsigned long long>(hash));
+  return default_watch_folder() + "/vocast-node" + std::to_string(node) + "-" + id + ".sock";
+}
+
+std::string current_folder() {
+  char buffer[PATH_MAX];
+  return ::getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string();
 }
 
 // The keys of the typing watcher, as keys of the node's keyboard. The bytes are read by the
@@ -139,8 +157,7 @@ bool WatchEndpoint::open(const std::string& path) {
   struct stat info {};
   if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
     return fail(folder + " is not a folder");
-  if (folder_of(default_watch_socket(0)) == folder &&
-      (info.st_uid != ::geteuid() || (info.st_mode & 077) != 0))
+  if (default_watch_folder() == folder && (info.st_uid != ::geteuid() || (info.st_mode & 077) != 0))
     return fail("the folder " + folder + " is not the door's own with mode 0700");
 
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);

@@ -21,10 +21,18 @@
 
 namespace host {
 
-// Where node `node` listens unless a setting names the socket:
-// $XDG_RUNTIME_DIR/vocast/vocast-node<N>.sock when XDG_RUNTIME_DIR names an absolute folder,
-// otherwise /tmp/vocast-<uid>/vocast-node<N>.sock.
-std::string default_watch_socket(int node);
+// The folder of the default watch sockets: $XDG_RUNTIME_DIR/vocast when XDG_RUNTIME_DIR names an
+// absolute folder, otherwise /tmp/vocast-<uid>.
+std::string default_watch_folder();
+
+// Where node `node` of the game in `node_folder` (the folder the door runs in) listens unless a
+// setting names the socket: <default folder>/vocast-node<N>-<id>.sock, where <id> is 16 hex
+// digits that stand for the node folder's full path, so that two games on one machine, each with
+// its own node 1, get a socket each.
+std::string default_watch_socket(int node, const std::string& node_folder);
+
+// The folder the process runs in, as a full path without symbolic links (empty if unknown).
+std::string current_folder();
 
 class WatchEndpoint {
  public:

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "host/watch.h"
 #include "test_castle_visit.h"
 
 namespace {
@@ -34,19 +35,23 @@ std::string runtime_env(const e2e::GameFolder& game) {
   return "XDG_RUNTIME_DIR=" + game.path().string();
 }
 std::filesystem::path socket_path(const e2e::GameFolder& game) {
-  return game.path() / "vocast" / "vocast-node1.sock";
+  const std::string name =
+      std::filesystem::path(host::default_watch_socket(1, std::filesystem::canonical(game.path())))
+          .filename();
+  return game.path() / "vocast" / name;
 }
 
 // vocast-watch running on a pty of 80x25.
 class Watcher {
  public:
-  Watcher(const e2e::GameFolder& game, std::vector<std::string> args) {
+  // Runs in `game`'s folder with the runtime folder of runtime_env(game) unless `env` names one.
+  Watcher(const e2e::GameFolder& game, std::vector<std::string> args, std::string env = "") {
     std::vector<std::string> words{VOCAST_WATCH_BINARY};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
-    const std::string env = runtime_env(game);
+    if (env.empty()) env = runtime_env(game);
     const std::string dir = game.path().string();
     winsize size{};
     size.ws_row = 25;
@@ -215,6 +220,45 @@ TEST(Watch, WatcherIsToldWhenTheDoorEndsOrIsNotRunning) {
   EXPECT_NE(watcher.shown().find("the door on node 1 has ended"), std::string::npos)
       << watcher.shown();
   EXPECT_EQ(visit.door().wait_exit(), 0);
+}
+
+// Two games on one machine, each with its own node 1, under one user and one runtime folder: each
+// door has a watch socket of its own, and a watcher in a game's folder (or naming it) sees that
+// game's node.
+TEST(Watch, TwoGamesOnOneMachineEachWithANode1AreWatchedApart) {
+  e2e::GameFolder session;  // the runtime folder of both doors and every watcher
+  const std::string env = "XDG_RUNTIME_DIR=" + session.path().string();
+  gamedata::PlayerRecord second_caller = caller_with("1000");
+  second_caller.name = "Brannoc";
+  Visit first(castle_game(caller_with("1000")));
+  Visit second(castle_game(second_caller));
+  first.enter({env});
+  second.enter({env});
+
+  const auto status_bar_names = [&](Visit& visit, Watcher& watcher, const std::string& name) {
+    return both_until(visit.door(), watcher,
+                      [&] { return watcher.screen().row(25).find(name) != std::string::npos; });
+  };
+  Watcher of_first(first.game(), {"1"}, env);
+  Watcher of_second(second.game(), {"1"}, env);
+  EXPECT_TRUE(status_bar_names(first, of_first, "Gandalf")) << of_first.screen().row(25);
+  EXPECT_TRUE(status_bar_names(second, of_second, "Brannoc")) << of_second.screen().row(25);
+  EXPECT_EQ(of_second.screen().row(25).find("Gandalf"), std::string::npos);
+
+  // From a folder of neither game: --dir names the game; without it the watcher cannot tell.
+  e2e::GameFolder elsewhere;
+  Watcher named(elsewhere, {"1", "--dir=" + second.game().path().string()}, env);
+  EXPECT_TRUE(status_bar_names(second, named, "Brannoc")) << named.screen().row(25);
+  Watcher unnamed(elsewhere, {"1"}, env);
+  EXPECT_EQ(unnamed.wait_exit(), 1);
+  EXPECT_NE(unnamed.shown().find("doors of 2 game folders run on node 1"), std::string::npos)
+      << unnamed.shown();
+
+  first.leave();
+  // One game left on node 1: a watcher anywhere finds it.
+  Watcher only(elsewhere, {"1"}, env);
+  EXPECT_TRUE(status_bar_names(second, only, "Brannoc")) << only.shown();
+  second.leave();
 }
 
 // A child process running as `nobody` connects to the socket; its exit status says what it found.

@@ -113,23 +113,38 @@ class WatchEndpointTest : public ::testing::Test {
   std::vector<int> clients_;
 };
 
-TEST(WatchSocket, DefaultPathPerNode) {
+TEST(WatchSocket, DefaultPathPerNodeAndGameFolder) {
   const std::string tmp = "/tmp/vocast-" + std::to_string(geteuid()) + "/";
   struct Case {
     const char* runtime;  // XDG_RUNTIME_DIR, nullptr for unset
     int node;
-    std::string path;
+    std::string folder;  // the default socket folder
   };
   const Case cases[] = {
-      {"/run/user/1000", 3, "/run/user/1000/vocast/vocast-node3.sock"},
-      {nullptr, 0, tmp + "vocast-node0.sock"},
-      {"", 12, tmp + "vocast-node12.sock"},
-      {"relative/run", 1, tmp + "vocast-node1.sock"},
+      {"/run/user/1000", 3, "/run/user/1000/vocast/"},
+      {nullptr, 0, tmp},
+      {"", 12, tmp},
+      {"relative/run", 1, tmp},
   };
   for (const Case& c : cases) {
     ScopedEnv env("XDG_RUNTIME_DIR", c.runtime);
-    EXPECT_EQ(host::default_watch_socket(c.node), c.path) << (c.runtime ? c.runtime : "unset");
+    const std::string path = host::default_watch_socket(c.node, "/srv/castle");
+    const std::string prefix = c.folder + "vocast-node" + std::to_string(c.node) + "-";
+    ASSERT_TRUE(path.starts_with(prefix)) << path;
+    const std::string id = path.substr(prefix.size());
+    EXPECT_EQ(id.size(), 16u + 5u) << path;  // 16 hex digits and ".sock"
+    EXPECT_TRUE(id.ends_with(".sock")) << path;
+    EXPECT_EQ(host::default_watch_folder() + "/", c.folder);
   }
+  // Two games on one machine, each with its own node 1, never share a socket; the same game
+  // always gets the same one.
+  EXPECT_NE(host::default_watch_socket(1, "/srv/castle"),
+            host::default_watch_socket(1, "/srv/castle2"));
+  EXPECT_NE(host::default_watch_socket(1, "/srv/a"), host::default_watch_socket(1, "/srv/b"));
+  EXPECT_NE(host::default_watch_socket(1, "/srv/castle"),
+            host::default_watch_socket(2, "/srv/castle"));
+  EXPECT_EQ(host::default_watch_socket(1, "/srv/castle"),
+            host::default_watch_socket(1, "/srv/castle"));
 }
 
 TEST_F(WatchEndpointTest, OwnerOnlySocketRemovedOnClose) {
@@ -189,10 +204,10 @@ TEST_F(WatchEndpointTest, DefaultFolderOpenToOthersIsRefused) {
   ScopedEnv env("XDG_RUNTIME_DIR", dir_.c_str());
   fs::create_directory(dir_ / "vocast");
   chmod((dir_ / "vocast").c_str(), 0755);
-  EXPECT_FALSE(endpoint_.open(host::default_watch_socket(1)));
+  EXPECT_FALSE(endpoint_.open(host::default_watch_socket(1, "/srv/castle")));
   EXPECT_NE(endpoint_.problem().find("mode 0700"), std::string::npos) << endpoint_.problem();
   chmod((dir_ / "vocast").c_str(), 0700);
-  EXPECT_TRUE(endpoint_.open(host::default_watch_socket(1))) << endpoint_.problem();
+  EXPECT_TRUE(endpoint_.open(host::default_watch_socket(1, "/srv/castle"))) << endpoint_.problem();
 }
 
 // A watcher is sent the very bytes the sysop's terminal would get: the whole console first, then
