@@ -5,10 +5,14 @@
 //   line = auto            auto | socket | stdio | tty | tcp
 //   telnet = off           on | off
 //   charset = cp437        cp437 | utf8
-//   tty1 = /dev/ttyUSB0    the serial device for port 1 (otherwise /dev/ttyS0, port 2 /dev/ttyS1
-//   ...) tcp_host = 127.0.0.1   where a TCP line connects tcp_port = 5000 drive_C = /srv/game the
-//   folder that DOS drive C: stands for watch_socket = PATH    event = PATH [node 3] settings for
-//   node 3 only; they win over [all]
+//   time_source = timeleft timeleft | drop (the drop file's time at every start)
+//   tty1 = /dev/ttyUSB0    the serial device for port 1 (otherwise /dev/ttyS0, port 2 /dev/ttyS1)
+//   tcp_host = 127.0.0.1   where a TCP line connects
+//   tcp_port = 5000
+//   drive_C = /srv/game    the folder that DOS drive C: stands for
+//   watch_socket = PATH
+//   event = PATH
+//   [node 3]               settings for node 3 only; they win over [all]
 //
 // On the command line, after the node argument: --KEY=VALUE for any key above, --tcp=PORT (a TCP
 // line to that port) and --ini=PATH (another settings file in place of vocast.ini).
@@ -120,6 +124,14 @@ void apply(ReadSettings& settings, const Setting& s) {
     if (s.value.empty()) malformed(s, "\"" + s.key + "\" needs a folder");
     settings.host.drives[static_cast<char>(std::toupper(static_cast<unsigned char>(key[6])))] =
         s.value;
+  } else if (key == "time_source") {
+    if (value == "timeleft") {
+      settings.host.time_source = TimeSource::TimeLeft;
+    } else if (value == "drop") {
+      settings.host.time_source = TimeSource::Drop;
+    } else {
+      malformed(s, "\"time_source\" must be timeleft or drop, not \"" + s.value + "\"");
+    }
   } else if (key == "watch_socket") {
     settings.host.watch_socket = s.value;
   } else if (key == "event") {

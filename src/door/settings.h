@@ -1,6 +1,7 @@
 // The door's own per-node settings for a Linux board (the caller's line, telnet, character set,
-// drive letters, the watch socket, the maintenance program). Read from "vocast.ini" in the current
-// folder when it exists, and from options after the node argument on the command line.
+// where the time comes from, drive letters, the watch socket, the maintenance program). Read from
+// "vocast.ini" in the current folder when it exists, and from options after the node argument on
+// the command line.
 #pragma once
 
 #include <map>
@@ -8,7 +9,12 @@
 
 namespace door {
 
+// Where the caller's time comes from at the start: the TimeLeft file the main game writes, or
+// the board's drop file (boards write no TimeLeft file).
+enum class TimeSource { TimeLeft, Drop };
+
 struct HostSettings {
+  TimeSource time_source = TimeSource::TimeLeft;
   std::map<char, std::string> drives;  // upper-case drive letter -> folder
   std::string watch_socket;            // empty: the default per node
   std::string event_program;           // empty: DataDir + "EVENT.EXE"

@@ -246,7 +246,14 @@ void install_error_trap() {
   visit().PlayerLoaded = false;
 }
 
+// The caller's time: from the TimeLeft file, or with time_source = drop the time the drop file
+// gave (boards write only their drop file). The TimeLeft file is written at a normal end either
+// way.
 void read_time_left_step() {
+  if (host_settings().time_source == TimeSource::Drop) {
+    visit().ProgressMarker = "RNG";
+    return;
+  }
   read_time_left();
 }
 

@@ -186,6 +186,28 @@ TEST_F(StartUp, MissingTimeLeftIsReportedAndTheDropFilesTimeWritten) {
   EXPECT_EQ(record(1), e2e::players_dat(*spec.players)) << "the character was never loaded";
 }
 
+// Boards write only their drop file: with time_source = drop every start takes the drop file's
+// minutes (and 30 seconds), never a TimeLeft file, which the normal end still writes.
+TEST_F(StartUp, TimeSourceDropTakesTheDropFilesTimeAtEveryStart) {
+  spec.time_left.reset();
+  spec.files["vocast.ini"] = "[all]\r\ntime_source = drop\r\n";
+  const auto visit = [&](int minutes) {
+    spec.drop.minutes = minutes;
+    e2e::Door& door = start();
+    EXPECT_TRUE(door.wait_for("Press any key")) << door.received();
+    door.send(" ");
+    EXPECT_TRUE(door.wait_for("The castle menu")) << door.received();
+    EXPECT_TRUE(door.wait_for("Enter Your Choice:")) << door.received();
+    door.send("G");
+    EXPECT_EQ(door.wait_exit(), 0);
+    EXPECT_EQ(door.received().find("ERROR code:"), std::string::npos) << door.received();
+    const std::string left = game.read("TimeLeft.1").value_or("");
+    return left.substr(0, left.find("\r\n"));
+  };
+  EXPECT_EQ(visit(42), " 42 ") << "the first caller on the node";
+  EXPECT_EQ(visit(7), " 7 ") << "the next caller's own time, not what the last one left";
+}
+
 class CastleFolder : public StartUp, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(CastleFolder, ComesFromTheFirstFieldOfVocastCfg) {

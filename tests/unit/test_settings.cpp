@@ -48,6 +48,17 @@ TEST_F(Settings, NoFileAndNoOptionsGiveTheDefaults) {
   EXPECT_EQ(s.tcp_host, "127.0.0.1");
   EXPECT_EQ(s.tcp_port, 0);
   EXPECT_TRUE(door::host_settings().drives.empty());
+  EXPECT_EQ(door::host_settings().time_source, door::TimeSource::TimeLeft);
+}
+
+TEST_F(Settings, TimeSourceFromTheFileOrTheCommandLine) {
+  write_file("vocast.ini", "[all]\ntime_source = DROP\n[node 2]\ntime_source = timeleft\n");
+  read(1, "N1");
+  EXPECT_EQ(door::host_settings().time_source, door::TimeSource::Drop);
+  read(2, "N2");
+  EXPECT_EQ(door::host_settings().time_source, door::TimeSource::TimeLeft);
+  read(2, "N2 --time_source=drop");
+  EXPECT_EQ(door::host_settings().time_source, door::TimeSource::Drop);
 }
 
 TEST_F(Settings, NodeSectionsWinOverAll) {
@@ -149,6 +160,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "vocast.ini line 2: \"line\" must be"},
         Malformed{"TelnetNotOnOff", "telnet = maybe\n", "N1", "\"telnet\" must be on or off"},
         Malformed{"Charset", "charset = latin1\n", "N1", "\"charset\" must be cp437 or utf8"},
+        Malformed{"TimeSource", "time_source = board\n", "N1",
+                  "\"time_source\" must be timeleft or drop, not \"board\""},
         Malformed{"PortTooBig", "tcp_port = 70000\n", "N1", "port number from 1 to 65535"},
         Malformed{"UnknownKey", "colour = blue\n", "N1", "unknown setting \"colour\""},
         Malformed{"NoEquals", "line stdio\n", "N1", "line 1: a setting is written key = value"},
