@@ -5,6 +5,7 @@
 #include "castle/castle_menu.h"
 #include "door/ends.h"
 #include "door/errors.h"
+#include "door/node_log.h"
 #include "door/time_limit.h"
 #include "door/visit.h"
 #include "gamedata/player_record.h"
@@ -27,5 +28,6 @@ inline void reset_door_state() {
   host::clear_drives();
   line::serial_reset();
   door::reset_tick();
+  door::reset_node_log();
   door::install_handler(door::ErrorHandler::None);
 }

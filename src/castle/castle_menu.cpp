@@ -7,6 +7,7 @@
 #include "castle/royal_bank.h"
 #include "castle/stats_screen.h"
 #include "door/ends.h"
+#include "door/node_log.h"
 #include "door/time_limit.h"
 #include "door/visit.h"
 #include "gamedata/mail_news.h"
@@ -24,7 +25,10 @@ Location castle_menu_step() {
   term::draw_status_bar();
   term::show_screen_file(door::visit().CastleDir + "castle.cns");
   const std::string choice = term::ask_choice();
-  if (choice == "G") door::end_visit();
+  if (choice == "G") {
+    door::note_end(door::EndCause::LeftTheCastle);
+    door::end_visit();
+  }
   if (choice == "V") {
     show_stats();
     return Location::CastleMenu;

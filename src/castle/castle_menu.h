@@ -12,6 +12,13 @@ struct CastleVisit {
 
 CastleVisit& castle_visit();
 
+// Every screen file of the castle, under DataDir + CastleDir: the welcome screen shown at the
+// start, then those of the menu and its locations.
+inline constexpr const char* kScreenFiles[] = {
+    "alku.cns",   "castle.cns", "rbank.cns",   "cyard.cns", "cweapon.cns",
+    "cAseet.cns", "darmor.cns", "dsuojat.cns", "lroom.cns", "tower.cns",
+};
+
 enum class Location {
   CastleMenu,
   RoyalBank,

@@ -4,6 +4,7 @@
 
 #include "castle/stats_screen.h"
 #include "door/ends.h"
+#include "door/node_log.h"
 #include "door/time_limit.h"
 #include "door/visit.h"
 #include "gamedata/player_record.h"
@@ -132,6 +133,7 @@ Location tower_room() {
     line("`7You feel strange force...and suddently you find yourself");
     line("`7in the Town of Vornhelm");
     term::press_any_key();
+    door::note_end(door::EndCause::BoughtTheWand);
     door::end_visit();
   }
 

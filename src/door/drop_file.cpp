@@ -2,15 +2,18 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <string_view>
 #include <vector>
 
 #include "door/ends.h"
+#include "door/node_log.h"
 #include "door/time_limit.h"
 #include "door/visit.h"
 #include "gamedata/player_record.h"
 #include "host/console.h"
+#include "host/dos_path.h"
 #include "host/record_file.h"
 #include "host/runtime_error.h"
 #include "line/line_choice.h"
@@ -44,7 +47,8 @@ long long fitting(long long value, long long low, long long high, const std::str
                   std::size_t line) {
   if (value < low || value > high)
     host::raise_runtime_error(file + " line " + std::to_string(line) + ": the number " +
-                              std::to_string(value) + " is out of range");
+                                  std::to_string(value) + " is out of range",
+                              host::full_host_path(file), 0);
   return value;
 }
 
@@ -72,7 +76,8 @@ std::string drop_line(const std::string& drop_file, long long number) {
   if (number < 1) return {};
   if (static_cast<unsigned long long>(number) > lines.size())
     host::raise_runtime_error(drop_file + ": no line " + std::to_string(number) +
-                              " (the file has " + std::to_string(lines.size()) + " lines)");
+                                  " (the file has " + std::to_string(lines.size()) + " lines)",
+                              host::full_host_path(drop_file), 0);
   return std::move(lines[static_cast<std::size_t>(number - 1)]);
 }
 
@@ -82,7 +87,8 @@ std::string drop_field(const std::string& drop_file, const Position& where,
                        const std::string& link_file, int link_line) {
   if (where.column < 1 || where.length < 0)
     host::raise_runtime_error(link_file + " line " + std::to_string(link_line) +
-                              ": the first column must be 1 or more and the length 0 or more");
+                                  ": the first column must be 1 or more and the length 0 or more",
+                              host::full_host_path(link_file), 0);
   std::string line = drop_line(drop_file, where.line);
   return std::string(chars(line, static_cast<std::size_t>(where.column - 1),
                            static_cast<std::size_t>(where.length)));
@@ -105,15 +111,39 @@ long fossil_speed(long baud) {
   return 0;
 }
 
-void read_link_and_drop_files() {
+namespace {
+
+// What puts an error of the link file or the drop file right.
+std::string link_or_drop_fix(const host::RuntimeError& error, const std::string& link_file) {
+  constexpr const char* kSee = " (see vocast(1), LINK FILES)";
+  if (error.file == host::full_host_path(link_file)) {
+    if (error.os_error == ENOENT)
+      return "write " + link_file +
+             " in the node folder: line 1 names the board's drop file, lines 2 to 12 say where "
+             "its values stand; copy one from the examples" +
+             kSee;
+    if (error.os_error == 0)
+      return "give the link file its 12 lines as they are meant" + std::string(kSee);
+  } else if (!error.file.empty()) {
+    if (error.os_error == ENOENT)
+      return "put the path the board writes its drop file to on line 1 of " + link_file;
+    if (error.os_error == 0)
+      return "the positions on lines 2 to 6 of " + link_file +
+             " must match the layout of the board's drop file" + kSee;
+  }
+  return {};
+}
+
+void read_both_files() {
   Visit& v = visit();
   line::LineSettings& line = line::line_settings();
   const std::string link_file = link_file_name(v.NodeNumber);
 
   std::vector<std::string> link = host::read_text_lines(link_file);
   if (link.size() < kLinkLines)
-    host::raise_runtime_error(link_file + " has " + std::to_string(link.size()) +
-                              " lines; a link file needs 12");
+    host::raise_runtime_error(
+        link_file + " has " + std::to_string(link.size()) + " lines; a link file needs 12",
+        host::full_host_path(link_file), 0);
   line.use_fossil = small_number(link[11], link_file, 12);
   line.close_at_exit = small_number(link[10], link_file, 11);
   line.flow_control = small_number(link[8], link_file, 9);
@@ -164,6 +194,15 @@ void read_link_and_drop_files() {
   v.RealName = trim_blanks(v.RealName);
 }
 
+}  // namespace
+
+void read_link_and_drop_files() {
+  const std::string link_file = link_file_name(visit().NodeNumber);
+  host::with_fix(read_both_files, [&](const host::RuntimeError& error) {
+    return link_or_drop_fix(error, link_file);
+  });
+}
+
 void read_drop_file() {
   read_link_and_drop_files();
   line::LineSettings& line = line::line_settings();
@@ -182,6 +221,7 @@ void read_drop_file() {
       ssize_t ignored = ::write(STDERR_FILENO, text.data(), text.size());
       (void)ignored;
     }
+    note_end(EndCause::LineNotOpened);
     end_program();
   }
 }

@@ -1,5 +1,6 @@
 #include "door/ends.h"
 
+#include "door/node_log.h"
 #include "door/time_limit.h"
 #include "door/visit.h"
 #include "gamedata/player_record.h"
@@ -31,8 +32,15 @@ void hang_up() {
   end_program();
 }
 
+void note_caller_gone() {
+  note_end(host::hangup_signalled() ? EndCause::Signal : EndCause::CarrierLost);
+}
+
 void hang_up_if_carrier_lost() {
-  if ((line::remote() || host::hangup_signalled()) && line::serial_carrier_lost()) hang_up();
+  if ((line::remote() || host::hangup_signalled()) && line::serial_carrier_lost()) {
+    note_caller_gone();
+    hang_up();
+  }
 }
 
 }  // namespace door

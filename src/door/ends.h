@@ -17,6 +17,9 @@ struct ProgramEnd {
 [[noreturn]] void end_visit();
 // Saves the caller, stops the tick, closes the line when the drop file asks for it, and ends.
 [[noreturn]] void hang_up();
+// Notes for the node log why a caller is gone: the board's hang-up signal when it came, otherwise
+// a lost carrier.
+void note_caller_gone();
 // The carrier test of the input waits and screens: ends the door through hang_up when a remote
 // caller's carrier is gone, or when the board's hang-up signal came (in local mode too).
 void hang_up_if_carrier_lost();

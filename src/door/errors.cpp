@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "door/ends.h"
+#include "door/node_log.h"
 #include "door/visit.h"
 #include "gamedata/name_list.h"
 #include "host/clock.h"
@@ -46,12 +47,18 @@ ErrorHandler handler_in_force() {
 }
 
 void handle_runtime_error(const host::RuntimeError& error) {
+  // The node log gets every error with what becomes of it; the caller's report stays as it is.
   switch (handler) {
     case ErrorHandler::ErrorTrap:
+      log_error(error, "reported as ERROR code:" + visit().ProgressMarker);
+      note_end(EndCause::Error, "ERROR code:" + visit().ProgressMarker);
       error_trap();
     case ErrorHandler::RecursiveErrorTrap:
+      log_error(error, "while the error before was handled: the program ends at once, unsaved");
+      note_end(EndCause::RecursiveError);
       recursive_error_trap();
     case ErrorHandler::NamelistTrap:
+      log_note(error_found(error) + ": created holding \"OAT ~NEA\"");
       guarded([] { namelist_trap(); });
       return;
     case ErrorHandler::None:
@@ -59,6 +66,8 @@ void handle_runtime_error(const host::RuntimeError& error) {
   }
   // Nothing is trapped yet (the door's own settings are read before the trap is installed): the
   // message is all the sysop gets.
+  log_error(error, "the program ends");
+  note_end(EndCause::Error);
   host::Console& console = host::console();
   console.write_text(error.what());
   console.write_char('\r');

@@ -6,12 +6,14 @@
 //   telnet = off           on | off
 //   charset = cp437        cp437 | utf8
 //   time_source = timeleft timeleft | drop (the drop file's time at every start)
-//   tty1 = /dev/ttyUSB0    the serial device for port 1 (otherwise /dev/ttyS0, port 2 /dev/ttyS1)
+//   tty1 = /dev/ttyUSB0    the serial device for port 1 (else /dev/ttyS0; port 2 /dev/ttyS1 ...)
 //   tcp_host = 127.0.0.1   where a TCP line connects
 //   tcp_port = 5000
 //   drive_C = /srv/game    the folder that DOS drive C: stands for
 //   watch_socket = PATH
-//   event = PATH
+//   event = PATH           the daily maintenance program
+//   log = vocast.log       the node log: a path, or off
+//   syslog = off           on: the node log's lines go to syslog too
 //   [node 3]               settings for node 3 only; they win over [all]
 //
 // On the command line, after the node argument: --KEY=VALUE for any key above, --tcp=PORT (a TCP
@@ -136,6 +138,11 @@ void apply(ReadSettings& settings, const Setting& s) {
     settings.host.watch_socket = s.value;
   } else if (key == "event") {
     settings.host.event_program = s.value;
+  } else if (key == "log") {
+    if (s.value.empty()) malformed(s, "\"log\" needs a file, or off");
+    settings.host.log_file = value == "off" ? std::string() : s.value;
+  } else if (key == "syslog") {
+    settings.host.syslog = on_off(s);
   } else {
     malformed(s, "unknown setting \"" + s.key + "\"");
   }
@@ -246,7 +253,8 @@ void read_host_settings(int node, const std::string& tail) {
     }
   }
   std::vector<Setting> found;
-  if (std::ifstream(path).good()) {
+  const bool file_read = std::ifstream(path).good();
+  if (file_read) {
     found = read_file(path, node, note);
   } else if (named) {
     note(host::RuntimeError("the settings file " + path + " cannot be read"));
@@ -256,6 +264,7 @@ void read_host_settings(int node, const std::string& tail) {
   ReadSettings settings;
   for (const Setting& s : found) checked(note, [&] { apply(settings, s); });
 
+  if (file_read) settings.host.file = path;
   host_settings() = settings.host;
   line::line_choice() = settings.caller_line;
   host::clear_drives();

@@ -1,7 +1,7 @@
 // The door's own per-node settings for a Linux board (the caller's line, telnet, character set,
-// where the time comes from, drive letters, the watch socket, the maintenance program). Read from
-// "vocast.ini" in the current folder when it exists, and from options after the node argument on
-// the command line.
+// where the time comes from, drive letters, the watch socket, the maintenance program, the node
+// log). Read from "vocast.ini" in the current folder when it exists, and from options after the
+// node argument on the command line.
 #pragma once
 
 #include <map>
@@ -15,9 +15,12 @@ enum class TimeSource { TimeLeft, Drop };
 
 struct HostSettings {
   TimeSource time_source = TimeSource::TimeLeft;
-  std::map<char, std::string> drives;  // upper-case drive letter -> folder
-  std::string watch_socket;            // empty: the default per node
-  std::string event_program;           // empty: DataDir + "EVENT.EXE"
+  std::map<char, std::string> drives;   // upper-case drive letter -> folder
+  std::string watch_socket;             // empty: the default per node
+  std::string event_program;            // empty: DataDir + "EVENT.EXE"
+  std::string log_file = "vocast.log";  // the node log; empty: none (log = off)
+  bool syslog = false;                  // the node log's lines go to syslog too
+  std::string file;                     // the settings file that was read; empty: none
 };
 
 HostSettings& host_settings();

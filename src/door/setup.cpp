@@ -11,10 +11,6 @@ namespace {
 
 constexpr std::size_t kSetupRecordLength = 80;
 
-std::string setup_file_name(int node) {
-  return node == 0 ? "SETUP.CFG" : "SETUP." + std::to_string(node);
-}
-
 // Record `number` without its trailing blanks; a record the file does not hold is empty.
 std::string setup_value(const host::RecordFile& file, std::size_t number) {
   std::string record;
@@ -33,6 +29,10 @@ void hold_within(std::string& value, double low, double high) {
 }
 
 }  // namespace
+
+std::string setup_file_name(int node) {
+  return node == 0 ? "SETUP.CFG" : "SETUP." + std::to_string(node);
+}
 
 void read_setup() {
   Visit& v = visit();

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,9 +15,11 @@
 #include <string_view>
 
 #include "castle/castle_menu.h"
+#include "door/check.h"
 #include "door/drop_file.h"
 #include "door/ends.h"
 #include "door/errors.h"
+#include "door/node_log.h"
 #include "door/settings.h"
 #include "door/setup.h"
 #include "door/time_limit.h"
@@ -100,6 +103,19 @@ void open_watch_endpoint(host::WatchEndpoint& watch, int node) {
   host::console().present();
 }
 
+// --- The node log ------------------------------------------------------------------------------
+
+// Whether the node log's lines may go to standard error as well: not when it is the caller's line
+// (a stdio line, or a socket, which is a caller's connection) nor when it is the terminal that the
+// sysop's view is drawn on.
+bool stderr_takes_the_log(const SysopTerminal& terminal) {
+  struct stat st;
+  if (line::line_choice().kind == line::LineKind::Stdio || fstat(STDERR_FILENO, &st) != 0)
+    return false;
+  if (S_ISSOCK(st.st_mode)) return false;
+  return !(terminal.has_view() && isatty(STDERR_FILENO));
+}
+
 // --- Usage -------------------------------------------------------------------------------------
 
 constexpr const char* kUsage[] = {
@@ -108,6 +124,9 @@ constexpr const char* kUsage[] = {
     "      ZYM N1, ZYM N2, ZYM N3, ZYM N18 and",
     "      so on.  Read the .docs for info on setting this up.",
 };
+
+// After the text and its two empty lines: the door's other command.
+constexpr const char* kCheckUsage = "To check a node's set-up without a caller: vocast check N1";
 
 [[noreturn]] void show_usage(SysopTerminal& terminal) {
   if (isatty(STDOUT_FILENO)) terminal.attach_view(STDOUT_FILENO);
@@ -120,11 +139,13 @@ constexpr const char* kUsage[] = {
   }
   console.write_char('\r');
   console.write_char('\r');
+  console.write_text(kCheckUsage);
+  console.write_char('\r');
   if (!terminal.has_view() && isatty(STDERR_FILENO)) {
     // No terminal to draw the console on, but the sysop reads standard error: the plain text.
     std::string text;
     for (const char* line : kUsage) text += std::string(line) + "\n";
-    text += "\n\n";
+    text += "\n\n" + std::string(kCheckUsage) + "\n";
     (void)!write(STDERR_FILENO, text.data(), text.size());
   }
   end_program();
@@ -132,19 +153,13 @@ constexpr const char* kUsage[] = {
 
 // --- Steps -------------------------------------------------------------------------------------
 
-std::string trim_right(std::string text) {
-  return text.erase(text.find_last_not_of(' ') + 1);
+std::string lower_case(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
 }
 
-// The first field of a text file's first line (empty for an empty file). An unquoted value loses
-// its trailing blanks, a quoted one is kept as written.
-std::string first_field_of(const std::string& dos_path) {
-  std::vector<std::string> lines = host::read_text_lines(dos_path);
-  if (lines.empty()) return std::string();
-  std::string field = host::first_field(lines.front());
-  const std::size_t start = lines.front().find_first_not_of(' ');
-  const bool quoted = start != std::string::npos && lines.front()[start] == '"';
-  return quoted ? field : trim_right(field);
+std::string trim_right(std::string text) {
+  return text.erase(text.find_last_not_of(' ') + 1);
 }
 
 // Shows what the maintenance program writes on the local console (its lines end in LF), without
@@ -167,14 +182,8 @@ void show_program_output(std::string_view bytes) {
 // is /dev/null and no other descriptor of the door (the caller's line) reaches it. A program that
 // is missing or fails is not reported.
 void run_maintenance_program() {
-  std::string program = host_settings().event_program;
-  if (program.empty()) {
-    try {
-      program = host::host_path(visit().DataDir + "EVENT.EXE");
-    } catch (const host::RuntimeError&) {
-      return;
-    }
-  }
+  std::string program = maintenance_program();
+  if (program.empty()) return;
   if (access(program.c_str(), X_OK) != 0) return;
 
   int out[2];
@@ -320,10 +329,6 @@ void open_the_inventory() {
       visit().DataDir + "Invent." + std::to_string(gamedata::players().CallerNumber), 80);
 }
 
-void read_castle_dir() {
-  visit().CastleDir = first_field_of("vocast.cfg");
-}
-
 void welcome_screen() {
   term::show_screen_file(visit().CastleDir + "alku.cns");
 }
@@ -385,6 +390,36 @@ void begin_visit() {
 
 }  // namespace
 
+std::string first_field_of(const std::string& dos_path) {
+  std::vector<std::string> lines = host::read_text_lines(dos_path);
+  if (lines.empty()) return std::string();
+  std::string field = host::first_field(lines.front());
+  const std::size_t start = lines.front().find_first_not_of(' ');
+  const bool quoted = start != std::string::npos && lines.front()[start] == '"';
+  return quoted ? field : trim_right(field);
+}
+
+void read_castle_dir() {
+  visit().CastleDir = host::with_fix(
+      [] { return first_field_of("vocast.cfg"); },
+      [](const host::RuntimeError& error) {
+        return error.os_error != ENOENT
+                   ? std::string()
+                   : "write vocast.cfg in the node folder with the castle's screen folder on its "
+                     "first line: a folder below the data folder, ending in a slash, such as "
+                     "screens/";
+      });
+}
+
+std::string maintenance_program() {
+  if (!host_settings().event_program.empty()) return host_settings().event_program;
+  try {
+    return host::host_path(visit().DataDir + "EVENT.EXE");
+  } catch (const host::RuntimeError&) {
+    return {};
+  }
+}
+
 std::optional<int> parse_node_argument(const std::string& tail) {
   const std::size_t start = tail.find_first_not_of(' ');
   std::string text = start == std::string::npos ? std::string() : tail.substr(start);
@@ -397,11 +432,14 @@ std::optional<int> parse_node_argument(const std::string& tail) {
 }
 
 int run_door(int argc, char** argv) {
+  if (argc >= 2 && lower_case(argv[1]) == "check")
+    return run_check(std::vector<std::string>(argv + 2, argv + argc));
   // Declared first, so that it closes last: watchers get the final screen, and the socket file
   // is removed on every end that unwinds here.
   host::WatchEndpoint watch;
   SysopTerminal terminal;
   int status = 0;
+  bool logging = false;  // from the node argument on, the node log has the start and the end
   install_visit_calls();
   try {
     begin_visit();
@@ -424,12 +462,19 @@ int run_door(int argc, char** argv) {
       terminal.attach_keys(STDIN_FILENO);
     }
     host::install_signal_handlers();
+    set_log_targets(
+        {host_settings().log_file, stderr_takes_the_log(terminal), host_settings().syslog});
+    logging = true;
+    log_start(tail);
     if (settings_error) handle_runtime_error(*settings_error);
     open_watch_endpoint(watch, *node);
 
     for (const Step& step : kStartUp) {
       try {
-        if (host::hangup_signalled()) hang_up();
+        if (host::hangup_signalled()) {
+          note_end(EndCause::Signal);
+          hang_up();
+        }
         step.run();
         if (step.safe_point_after) tick_safe_point();
       } catch (const host::RuntimeError& error) {
@@ -442,6 +487,7 @@ int run_door(int argc, char** argv) {
   } catch (const ProgramEnd& end) {
     status = end.status;
   }
+  if (logging) log_end();
   terminal.finish();
   return status;
 }

@@ -1,12 +1,15 @@
 #include "door/time_limit.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 
 #include "door/ends.h"
+#include "door/node_log.h"
 #include "door/visit.h"
 #include "gamedata/player_record.h"
 #include "host/console.h"
+#include "host/dos_path.h"
 #include "host/record_file.h"
 #include "host/runtime_error.h"
 #include "term/local_display.h"
@@ -72,9 +75,25 @@ std::string time_left_file_name() {
 
 void read_time_left() {
   visit().ProgressMarker = "RNG";
-  std::vector<std::string> lines = host::read_text_lines(time_left_file_name());
-  if (lines.size() < 2) host::raise_runtime_error("Input past end of file");
-  TimeLeft time{whole_number(lines[0]), whole_number(lines[1])};
+  const std::string name = time_left_file_name();
+  const std::string two_lines = "it holds two lines: the caller's minutes and seconds left";
+  std::vector<std::string> lines = host::with_fix(
+      [&] { return host::read_text_lines(name); },
+      [&](const host::RuntimeError& error) {
+        return error.os_error != ENOENT
+                   ? std::string()
+                   : "the main game writes it before it starts the door: start the door from "
+                     "the main game, or write it (" +
+                         two_lines + ")";
+      });
+  if (lines.size() < 2)
+    host::raise_runtime_error(name + ": input past end of file", host::full_host_path(name), 0,
+                              two_lines);
+  TimeLeft time = host::with_fix(
+      [&] {
+        return TimeLeft{whole_number(lines[0]), whole_number(lines[1])};
+      },
+      [&](const host::RuntimeError&) { return two_lines; });
   time.seconds -= 2;
   if (time.seconds < 0) {
     time.seconds += 60;
@@ -119,6 +138,7 @@ void time_tick() {
   if (time.minutes < 1) {
     term::put_text(std::string("`%") + term::CRLF + term::CRLF);
     term::put_text(std::string("Your time is up, man!") + term::CRLF);
+    note_end(EndCause::TimeUp);
     end_visit();
   }
 }

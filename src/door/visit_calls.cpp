@@ -2,21 +2,54 @@
 #include "term/visit_calls.h"
 
 #include "door/ends.h"
+#include "door/node_log.h"
 #include "door/time_limit.h"
 #include "door/visit.h"
 #include "gamedata/player_record.h"
+#include "host/dos_path.h"
 
 namespace door {
 
 namespace {
+
+// What the node log says about an end that a floor below asked for.
+void note_why(term::Gone why) {
+  switch (why) {
+    case term::Gone::CarrierLost:
+      note_caller_gone();
+      return;
+    case term::Gone::Idle:
+      note_end(EndCause::Idle);
+      return;
+    case term::Gone::NameListBroken:
+      note_end(EndCause::NameListBroken, host::full_host_path(visit().DataDir + "NAMELIST.DAT") +
+                                             " has an item without \"~\"");
+      return;
+    case term::Gone::NoCharacter: {
+      const std::string& name = gamedata::players().Caller.name;
+      note_end(EndCause::NoCharacter,
+               name.empty() ? "\"" + visit().RealName + "\" has no line in " +
+                                  host::full_host_path(visit().DataDir + "NAMELIST.DAT")
+                            : host::full_host_path(visit().DataDir + "PLAYERS.DAT") +
+                                  " has no character named " + name);
+      return;
+    }
+  }
+}
 
 class DoorVisitCalls final : public term::VisitCalls {
  public:
   void tick_safe_point() override { door::tick_safe_point(); }
   host::Millis next_tick_deadline() override { return door::next_tick_deadline(); }
   void hang_up_if_carrier_lost() override { door::hang_up_if_carrier_lost(); }
-  [[noreturn]] void hang_up() override { door::hang_up(); }
-  [[noreturn]] void end_program() override { door::end_program(); }
+  [[noreturn]] void hang_up(term::Gone why) override {
+    note_why(why);
+    door::hang_up();
+  }
+  [[noreturn]] void end_program(term::Gone why) override {
+    note_why(why);
+    door::end_program();
+  }
 
   const std::string& data_dir() override { return visit().DataDir; }
   const std::string& news_file() override { return visit().NewsFile; }

@@ -71,7 +71,7 @@ std::vector<std::string> line_items(std::string_view line) {
 void broken_name_list() {
   term::put_text(std::string("Error in the NameList.Dat file! Inform Sysop.") + term::CRLF);
   pause_seconds(2);
-  term::visit_calls().end_program();
+  term::visit_calls().end_program(term::Gone::NameListBroken);
 }
 
 }  // namespace

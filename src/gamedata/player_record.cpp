@@ -359,7 +359,7 @@ void store_player(std::string_view search_name, const PlayerRecord& record,
 
 void load_caller(std::string_view character_name) {
   Players& p = players();
-  if (!find_player(character_name)) term::visit_calls().hang_up();
+  if (!find_player(character_name)) term::visit_calls().hang_up(term::Gone::NoCharacter);
   PlayerRecord caller = p.OtherPlayer;
   caller.name = std::string(character_name);
   caller.sex = p.OtherPlayer.sex.empty() ? "" : std::string(1, fold(p.OtherPlayer.sex[0]));

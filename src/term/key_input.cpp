@@ -61,7 +61,7 @@ std::string read_key() {
       // Every pass is a safe point, so the time still counts down while keys keep coming.
       visit_calls().tick_safe_point();
       if (host::clock().monotonic() - start > std::chrono::seconds(kIdleSeconds))
-        visit_calls().hang_up();
+        visit_calls().hang_up(Gone::Idle);
       if (line::serial_carrier_lost()) break;
       key = host::keyboard().read_key();
       if (key == std::string(1, kCtrlT)) {

@@ -50,7 +50,7 @@ Unit wait_for_unit() {
   for (;;) {
     // Every pass is a safe point, so the time still counts down while units keep coming.
     visit_calls().tick_safe_point();
-    if (host::clock().monotonic() >= idle_deadline) visit_calls().hang_up();
+    if (host::clock().monotonic() >= idle_deadline) visit_calls().hang_up(Gone::Idle);
     std::string key = host::keyboard().read_key();
     if (!key.empty()) {
       if (key == std::string(1, kEnter)) return Unit{{}, true};

@@ -164,7 +164,7 @@ void render(std::string_view text, bool watch_carrier) {
   bool in_sequence = false;
   std::string sequence;
   for (char c : text) {
-    if (watch_carrier && line::serial_carrier_lost()) visit_calls().hang_up();
+    if (watch_carrier && line::serial_carrier_lost()) visit_calls().hang_up(Gone::CarrierLost);
     if (c == '\n') continue;
     if (c == '\b') {
       if (con.col() > 1) con.set_cursor(con.row(), con.col() - 1);

@@ -60,7 +60,7 @@ const std::array<std::string, 16>& code_sequences() {
 
 // The carrier test of the colour and cursor output: a remote caller who is gone is hung up.
 void hang_up_if_remote_carrier_lost() {
-  if (line::remote() && line::serial_carrier_lost()) visit_calls().hang_up();
+  if (line::remote() && line::serial_carrier_lost()) visit_calls().hang_up(Gone::CarrierLost);
 }
 
 }  // namespace
@@ -88,7 +88,7 @@ std::string convert_codes(std::string_view text) {
 }
 
 void put_text(std::string_view text) {
-  if (line::serial_carrier_lost()) visit_calls().hang_up();
+  if (line::serial_carrier_lost()) visit_calls().hang_up(Gone::CarrierLost);
   const std::string converted = convert_codes(text);
   line::serial_send(converted);
   local_display(converted);

@@ -10,6 +10,14 @@
 
 namespace term {
 
+// Why a floor below the door ends the visit (the door's node log names it).
+enum class Gone {
+  CarrierLost,     // the caller's line is gone
+  Idle,            // the caller pressed no key for too long
+  NoCharacter,     // the player file holds no character for the caller
+  NameListBroken,  // an item of the name list without "~"
+};
+
 class VisitCalls {
  public:
   virtual ~VisitCalls() = default;
@@ -20,10 +28,10 @@ class VisitCalls {
   virtual host::Millis next_tick_deadline() = 0;
   // The carrier test of the input waits and screens: hangs up when the caller is gone.
   virtual void hang_up_if_carrier_lost() = 0;
-  // The caller is gone or idle: the visit ends without another word.
-  [[noreturn]] virtual void hang_up() = 0;
+  // The caller is gone or idle, or has no character: the visit ends without another word.
+  [[noreturn]] virtual void hang_up(Gone why) = 0;
   // Ends the program at once.
-  [[noreturn]] virtual void end_program() = 0;
+  [[noreturn]] virtual void end_program(Gone why) = 0;
 
   // What the visit knows.
   virtual const std::string& data_dir() = 0;

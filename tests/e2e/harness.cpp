@@ -1,9 +1,11 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -225,6 +227,12 @@ Door::Door(const GameFolder& folder, Launch launch) {
     if (!launch.faketime.empty()) {
       // libfaketime is preloaded ahead of the sanitizer runtime.
       setenv("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0", 1);
+    }
+    if (launch.file_modes_apply && geteuid() == 0) {
+      // Root passes every file mode through these capabilities; without them in the bounding set
+      // the door started as root keeps to the modes as any user must.
+      for (int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
+        if (prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0) _exit(125);
     }
     signal(SIGPIPE, SIG_DFL);
     execvp(argv[0], argv.data());

@@ -21,10 +21,11 @@
 // Launch options: .pty = true runs the door on a pty of 80x25 (the sysop's terminal, for local
 // mode; read it with terminal() / terminal_screen(), type with type_sysop()); .caller = false gives
 // no caller socket; .caller_on_stdio = true puts the caller's socket on standard input and output;
-// .faketime = "+0 x10" runs the door under faketime (an accelerated clock); .env adds variables.
-// Without a pty, standard input is /dev/null and standard output and error are pipes, read with
-// out() and err(). Every wait takes a deadline and blocks in poll(); nothing sleeps.
-// The process is killed (SIGKILL) when the Door object goes out of scope.
+// .faketime = "+0 x10" runs the door under faketime (an accelerated clock); .env adds variables;
+// .file_modes_apply = true makes an unwritable folder unwritable for a door the tests start as
+// root. Without a pty, standard input is /dev/null and standard output and error are pipes, read
+// with out() and err(). Every wait takes a deadline and blocks in poll(); nothing sleeps. The
+// process is killed (SIGKILL) when the Door object goes out of scope.
 #pragma once
 
 #include <sys/types.h>
@@ -107,6 +108,7 @@ struct Launch {
   bool pty = false;               // the sysop's terminal: a pty of 80x25 on stdin/stdout/stderr
   std::string faketime;           // e.g. "+0 x10": run under faketime -f
   std::vector<std::string> env;   // extra "NAME=value"
+  bool file_modes_apply = false;  // a door started as root keeps to file modes as others must
 };
 
 class Door {

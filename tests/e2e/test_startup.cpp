@@ -161,7 +161,9 @@ TEST_P(NoCharacter, EndsSilentlyWithNothingWritten) {
   EXPECT_EQ(door.wait_exit(), 0);
 
   EXPECT_EQ(door.received(), "");
-  EXPECT_EQ(game.files(), files);
+  std::set<std::string> with_the_log = files;
+  with_the_log.insert("vocast.log");  // the sysop's node log is the one file written
+  EXPECT_EQ(game.files(), with_the_log);
   EXPECT_EQ(game.read("DATA/PLAYERS.DAT"), players);
   EXPECT_EQ(game.read("TimeLeft.1"), time_left);
 }
@@ -314,6 +316,8 @@ TEST(StartUpLine, UnopenableLineWithFossilEndsWithTheSysopLine) {
       << door.terminal_screen().text();
   std::map<std::string, std::optional<std::string>> after;
   for (const auto& name : game.files()) after[name] = game.read(name);
+  EXPECT_NE(after["vocast.log"]->find("end: the caller's line did not open"), std::string::npos);
+  after.erase("vocast.log");  // the sysop's node log is the one file written
   EXPECT_EQ(after, before);
 }
 

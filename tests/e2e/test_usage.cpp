@@ -27,6 +27,7 @@ TEST_P(UsageText, ShownInLightBlueOnTheTerminalAndNothingTouched) {
   EXPECT_EQ(screen.cell(2, 7).fg, 9);
   EXPECT_EQ(screen.row(5), "");
   EXPECT_EQ(screen.row(6), "");
+  EXPECT_EQ(screen.row(7), "To check a node's set-up without a caller: vocast check N1");
   EXPECT_TRUE(game.files().empty());
 }
 

@@ -1,0 +1,284 @@
+#include "door/node_log.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+
+#include "door/setup.h"
+#include "door/visit.h"
+#include "host/dos_path.h"
+
+namespace door {
+
+namespace {
+
+struct NodeLog {
+  LogTargets targets;
+  int fd = -1;               // the log file, kept open once it opened
+  bool file_failed = false;  // the log file could not be opened: not tried again
+  bool syslog_open = false;
+  EndCause cause = EndCause::Unknown;
+  std::string cause_detail;
+};
+
+NodeLog& node_log() {
+  static NodeLog state;
+  return state;
+}
+
+void close_targets() {
+  NodeLog& log = node_log();
+  if (log.fd >= 0) ::close(log.fd);
+  log.fd = -1;
+  log.file_failed = false;
+  if (log.syslog_open) closelog();
+  log.syslog_open = false;
+}
+
+// The local time in ISO 8601 with the offset from UTC: 2026-12-22T08:53:06+01:00.
+std::string iso_time() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  tm local{};
+  localtime_r(&now.tv_sec, &local);
+  char text[40];
+  std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
+  std::string out(text, n);
+  if (out.size() >= 5) out.insert(out.size() - 2, ":");
+  return out;
+}
+
+// One line of text: whatever could break it (a line end or another control character from a
+// file) becomes "?".
+std::string one_line(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+  return out;
+}
+
+// Writes the whole line with one call, or nothing: a target that would block, is full or is gone
+// loses the line.
+void write_line(int fd, const std::string& line) {
+  ssize_t n;
+  do {
+    n = ::write(fd, line.data(), line.size());
+  } while (n < 0 && errno == EINTR);
+}
+
+// Standard error only when it can take the line at once (a board that stopped reading its
+// doors' standard error must not hold the visit up).
+void write_stderr(const std::string& line) {
+  pollfd p{STDERR_FILENO, POLLOUT, 0};
+  if (poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) && !(p.revents & (POLLERR | POLLHUP | POLLNVAL)))
+    write_line(STDERR_FILENO, line);
+}
+
+void open_log_file() {
+  NodeLog& log = node_log();
+  if (log.fd >= 0 || log.file_failed || log.targets.file.empty()) return;
+  // O_NONBLOCK: a FIFO without a reader fails at once rather than holding the door.
+  log.fd = ::open(log.targets.file.c_str(),
+                  O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+  if (log.fd >= 0) return;
+  log.file_failed = true;
+  // Said once where the sysop may still read it.
+  const std::string note = iso_time() + " node " + std::to_string(visit().NodeNumber) +
+                           " the node log " + log.targets.file +
+                           " cannot be written: " + std::strerror(errno) + "\n";
+  if (log.targets.to_stderr) write_stderr(note);
+}
+
+// Writes one event to every target. `error` lines go to syslog as errors, the rest as notices.
+void log_event(std::string_view event, bool error) {
+  NodeLog& log = node_log();
+  std::string body =
+      "node " + std::to_string(visit().NodeNumber) + " pid " + std::to_string(getpid());
+  if (!visit().RealName.empty()) body += " \"" + visit().RealName + "\"";
+  body += " ";
+  body += event;
+  body = one_line(body);
+  const std::string line = iso_time() + " " + body + "\n";
+
+  open_log_file();
+  if (log.fd >= 0) write_line(log.fd, line);
+  if (log.targets.to_stderr) write_stderr(line);
+  if (log.targets.to_syslog) {
+    if (!log.syslog_open) {
+      openlog("vocast", LOG_PID | LOG_NDELAY, LOG_USER);
+      log.syslog_open = true;
+    }
+    syslog(error ? LOG_ERR : LOG_NOTICE, "%s", body.c_str());
+  }
+}
+
+const char* cause_text(EndCause cause) {
+  switch (cause) {
+    case EndCause::LeftTheCastle:
+      return "the caller left the castle (G)";
+    case EndCause::BoughtTheWand:
+      return "the caller bought the Wand of Zapping";
+    case EndCause::TimeUp:
+      return "the caller's time is up";
+    case EndCause::CarrierLost:
+      return "carrier lost (the caller hung up or the line went away)";
+    case EndCause::Idle:
+      return "the caller was idle too long";
+    case EndCause::Signal:
+      return "the board's hang-up signal (SIGHUP or SIGTERM)";
+    case EndCause::NoCharacter:
+      return "the caller has no character";
+    case EndCause::Error:
+      return "a run-time error";
+    case EndCause::RecursiveError:
+      return "a second run-time error while the first was handled";
+    case EndCause::NameListBroken:
+      return "NAMELIST.DAT has an item without \"~\"";
+    case EndCause::LineNotOpened:
+      return "the caller's line did not open";
+    case EndCause::Unknown:
+      break;
+  }
+  return "ended";
+}
+
+namespace fs = std::filesystem;
+
+std::string upper_case(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return text;
+}
+
+bool is_folder(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The fix the operating system's reason calls for, whatever the file.
+std::string fix_for_reason(int os_error) {
+  switch (os_error) {
+    case ENOENT:
+      return "create it, or correct the path that names it";
+    case EACCES:
+    case EPERM:
+      return "let the user the door runs as (uid " + std::to_string(geteuid()) +
+             ") read and write it, and search every folder on its path";
+    case EROFS:
+      return "its file system is mounted read-only: mount it read-write";
+    case ENOSPC:
+    case EDQUOT:
+      return "free some space on its file system";
+    case EISDIR:
+      return "a folder stands where the file should be: move the folder away";
+    case ENOTDIR:
+      return "a part of its path is a file, not a folder: correct the path";
+    case ENOLCK:
+      return "its file system gives no record locks: mount it with locking on";
+    case EIO:
+      return "the disk or the network file system failed: see the system's log";
+    default:
+      return {};
+  }
+}
+
+}  // namespace
+
+void set_log_targets(LogTargets targets) {
+  close_targets();
+  node_log().targets = std::move(targets);
+}
+
+void reset_node_log() {
+  close_targets();
+  node_log() = NodeLog{};
+}
+
+void log_start(std::string_view command) {
+  std::error_code ignored;
+  log_event("start: " + std::string(command) + " in " + fs::current_path(ignored).string(), false);
+}
+
+void log_error(const host::RuntimeError& error, std::string_view outcome) {
+  std::string event = "error";
+  if (!visit().ProgressMarker.empty()) event += " " + visit().ProgressMarker;
+  event += ": " + describe_error(error);
+  if (!outcome.empty()) event += " (" + std::string(outcome) + ")";
+  log_event(event, true);
+}
+
+void log_note(std::string_view text) {
+  log_event("note: " + std::string(text), false);
+}
+
+void note_end(EndCause cause, std::string detail) {
+  NodeLog& log = node_log();
+  if (log.cause != EndCause::Unknown && cause != EndCause::RecursiveError) return;
+  log.cause = cause;
+  log.cause_detail = std::move(detail);
+}
+
+void log_end() {
+  const NodeLog& log = node_log();
+  std::string event = std::string("end: ") + cause_text(log.cause);
+  if (!log.cause_detail.empty()) event += ": " + log.cause_detail;
+  log_event(event, log.cause == EndCause::Error || log.cause == EndCause::RecursiveError);
+}
+
+std::string error_found(const host::RuntimeError& error) {
+  std::string text = error.what();
+  if (!error.file.empty()) {
+    const std::string path = host::full_host_path(error.file);
+    if (text.find(path) == std::string::npos) text += " [" + path + "]";
+  }
+  if (error.os_error != 0) {
+    const std::string reason = std::strerror(error.os_error);
+    if (text.find(reason) == std::string::npos) text += ": " + reason;
+  }
+  return text;
+}
+
+std::string describe_error(const host::RuntimeError& error) {
+  std::string text = error_found(error);
+  const std::string fix = fix_for(error);
+  if (!fix.empty()) text += "; fix: " + fix;
+  return text;
+}
+
+std::string fix_for(const host::RuntimeError& error) {
+  if (!error.fix.empty()) return error.fix;
+  if (error.os_error == ENOENT && !error.file.empty()) {
+    const fs::path path(host::full_host_path(error.file));
+    const std::string name = upper_case(path.filename().string());
+    // A missing folder is the thing to put right, above all the data folder.
+    const std::string folder = path.parent_path().string();
+    if (!folder.empty() && !is_folder(folder)) {
+      std::string data_folder;
+      try {
+        data_folder = host::full_host_path(visit().DataDir.empty() ? "." : visit().DataDir);
+      } catch (const host::RuntimeError&) {
+      }
+      while (data_folder.size() > 1 && data_folder.back() == '/') data_folder.pop_back();
+      if (folder == data_folder)
+        return "the data folder " + folder + " does not exist: record 5 of " +
+               setup_file_name(visit().NodeNumber) +
+               " must name the main game's folder, ending in a slash";
+      return "the folder " + folder + " does not exist: create it, or correct the path";
+    }
+    if (name.ends_with(".CNS"))
+      return "copy the castle's screens (the screens folder of the distribution) into " + folder +
+             " (vocast.cfg names that folder, below the data folder)";
+    if (name == "PLAYERS.DAT" || name == "NAMELIST.DAT")
+      return "copy the main game's " + name + " into the data folder " + folder;
+  }
+  return fix_for_reason(error.os_error);
+}
+
+}  // namespace door
