@@ -208,12 +208,24 @@ void check_data_folder(CheckReport& report, CheckState& state) {
 void check_time_left(CheckReport& report, CheckState&) {
   const std::string name = time_left_file_name();
   reading(report, "TimeLeft file", [&] {
+    const std::string path = host::host_path(name);
+    if (host_settings().time_source == TimeSource::Drop) {
+      // Not read: the time is the drop file's. Written at the end, so it must be writable.
+      report.ok("TimeLeft file", "time_source = drop: the time comes from the drop file; " +
+                                     host::full_host_path(name) + " is written at the end");
+      const std::string folder = std::filesystem::path(host::full_host_path(name)).parent_path();
+      if (exists(path))
+        must_be_writable(report, "TimeLeft file", path, "a visit writes the time left into it");
+      else
+        must_be_writable(report, "TimeLeft file", folder, "a visit makes the TimeLeft file there");
+      return;
+    }
     read_time_left();
     const TimeLeft& time = time_left();
     report.ok("TimeLeft file", host::full_host_path(name) + ": " + std::to_string(time.minutes) +
                                    " minutes " + std::to_string(time.seconds) +
                                    " seconds after the start");
-    must_be_writable(report, "TimeLeft file", host::host_path(name),
+    must_be_writable(report, "TimeLeft file", path,
                      "a visit writes the time left into it at the end");
   });
 }

@@ -194,14 +194,18 @@ TEST_F(SysopView, CheckOfAGoodSetUpPassesAndChangesNothing) {
   EXPECT_TRUE(door.wait_for("alku.cns")) << door.received();
 }
 
-TEST_F(SysopView, CheckSaysWhatIsWrongWithTheWords) {
+// The words after the node are the visit's options: a setting changes what the check expects.
+TEST_F(SysopView, CheckTakesTheVisitsWords) {
+  spec.time_left.reset();
   e2e::write_game(game, spec);
   for (const auto& words : std::vector<std::vector<std::string>>{{"X"}, {"N1", "N2"}, {"3"}}) {
     EXPECT_EQ(check(words), 2) << words.front();
     EXPECT_NE(err.find("usage: vocast check"), std::string::npos) << err;
     EXPECT_EQ(out, "");
   }
-  EXPECT_EQ(check({"n1", "--charset=utf8"}), 0) << out;
+  EXPECT_EQ(check({"n1", "--charset=utf8"}), 1) << out;
+  EXPECT_NE(out.find("FAIL  TimeLeft file: cannot open TimeLeft.1"), std::string::npos) << out;
+  EXPECT_EQ(check({"n1", "--time_source=drop"}), 0) << out;
   EXPECT_EQ(check({"N1", "--charset=ebcdic"}), 1) << out;
   EXPECT_NE(out.find("FAIL  settings: option --charset=ebcdic"), std::string::npos) << out;
 }
