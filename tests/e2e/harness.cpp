@@ -185,7 +185,7 @@ Door::Door(const GameFolder& folder, Launch launch) {
 
   std::vector<std::string> words;
   if (!launch.faketime.empty()) words = {"faketime", "-f", launch.faketime};
-  words.push_back(VOCAST_BINARY);
+  words.push_back(launch.program.empty() ? std::string(VOCAST_BINARY) : launch.program);
   for (const auto& arg : launch.args) words.push_back(arg);
   std::vector<char*> argv;
   for (auto& word : words) argv.push_back(word.data());

@@ -109,11 +109,13 @@ struct Launch {
   std::string faketime;           // e.g. "+0 x10": run under faketime -f
   std::vector<std::string> env;   // extra "NAME=value"
   bool file_modes_apply = false;  // a door started as root keeps to file modes as others must
+  std::string program;            // started in place of VOCAST_BINARY (a board's wrapper script,
+                                  // socat), looked up on PATH when it has no slash
 };
 
 class Door {
  public:
-  // Starts VOCAST_BINARY in `folder`.
+  // Starts VOCAST_BINARY (or launch.program) in `folder`.
   Door(const GameFolder& folder, Launch launch);
   ~Door();
   Door(const Door&) = delete;

@@ -18,6 +18,7 @@ expect=(/usr/bin/vocast /usr/bin/vocast-watch
         /usr/share/man/man5/vocast.ini.5.gz
         /usr/share/doc/vocast/copyright /usr/share/doc/vocast/changelog.gz
         /usr/share/doc/vocast/README.md /usr/share/doc/vocast/docs/sysop.md
+        /usr/share/doc/vocast/docs/boards.md
         /usr/share/vocast/examples/demo/PLAYERS.DAT /usr/share/vocast/examples/demo/LINKTO.BBS
         /usr/share/vocast/examples/demo/screens/alku.cns)
 for screen in "$source_dir"/screens/*.cns; do

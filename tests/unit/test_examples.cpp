@@ -40,10 +40,10 @@ TEST_F(ExamplesTest, EachDropFileIsReadThroughItsLinkFile) {
     std::size_t drop_lines;
   };
   const Case cases[] = {
-      {"door32", "DOOR32.SYS", "John Smith", 5, 53, 38400, 11},
-      {"doorsys", "DOOR.SYS", "JOHN SMITH", 1, 45, 19200, 52},
-      {"dorinfo", "DORINFO1.DEF", "JOHN SMITH", 2, 38, 9600, 13},
-      {"chaintxt", "CHAIN.TXT", "John Smith", 3, 15, 38400, 32},
+      {"door32", "DOOR32.SYS", "Bran Cooper", 5, 53, 38400, 11},
+      {"doorsys", "DOOR.SYS", "BRAN COOPER", 1, 45, 19200, 52},
+      {"dorinfo", "DORINFO1.DEF", "YSOLDE FENWICK", 2, 38, 9600, 13},
+      {"chaintxt", "CHAIN.TXT", "Tobias Miller", 3, 15, 38400, 32},
   };
   for (const Case& c : cases) {
     const fs::path folder = fs::path(VOCAST_SOURCE_DIR) / "examples" / c.folder;
