@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -61,7 +62,24 @@ namespace {
 // sysop has a terminal. finish() shows the final state and puts the terminal back as it was.
 class SysopTerminal {
  public:
-  void attach_view(int fd) {
+  // Draws the console on the terminal `fd`. A terminal smaller than the console would wrap and
+  // scroll it into a garble: nothing is drawn there, and with `warn_node` the sysop is told so in
+  // one plain line (the keys still reach the node).
+  void attach_view(int fd, std::optional<int> warn_node) {
+    winsize size{};
+    if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0 &&
+        (size.ws_row < host::Console::kRows || size.ws_col < host::Console::kCols)) {
+      if (warn_node) {
+        const std::string node = std::to_string(*warn_node);
+        const std::string line = "vocast: this terminal is " + std::to_string(size.ws_col) + "x" +
+                                 std::to_string(size.ws_row) + ", smaller than node " + node +
+                                 "'s 80x25 console, " +
+                                 "which is not drawn here; watch it with \"vocast-watch " + node +
+                                 "\" in a larger terminal\n";
+        (void)!write(fd, line.data(), line.size());
+      }
+      return;
+    }
     view_ = std::make_unique<host::TerminalView>(fd);
     host::console().attach(view_.get());
   }
@@ -129,7 +147,8 @@ constexpr const char* kUsage[] = {
 constexpr const char* kCheckUsage = "To check a node's set-up without a caller: vocast check N1";
 
 [[noreturn]] void show_usage(SysopTerminal& terminal) {
-  if (isatty(STDOUT_FILENO)) terminal.attach_view(STDOUT_FILENO);
+  // On a terminal too small for the console the plain text below says it.
+  if (isatty(STDOUT_FILENO)) terminal.attach_view(STDOUT_FILENO, std::nullopt);
   host::Console& console = host::console();
   console.clear_text_area();
   console.set_fg(9);
@@ -458,7 +477,7 @@ int run_door(int argc, char** argv) {
     }
     if (line::line_choice().kind != line::LineKind::Stdio && isatty(STDIN_FILENO) &&
         isatty(STDOUT_FILENO)) {
-      terminal.attach_view(STDOUT_FILENO);
+      terminal.attach_view(STDOUT_FILENO, *node);
       terminal.attach_keys(STDIN_FILENO);
     }
     host::install_signal_handlers();

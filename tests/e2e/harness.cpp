@@ -194,8 +194,8 @@ Door::Door(const GameFolder& folder, Launch launch) {
 
   if (launch.pty) {
     winsize size{};
-    size.ws_row = 25;
-    size.ws_col = 80;
+    size.ws_row = static_cast<unsigned short>(launch.pty_rows);
+    size.ws_col = static_cast<unsigned short>(launch.pty_cols);
     pid_ = forkpty(&pty_, nullptr, nullptr, &size);
   } else {
     pid_ = fork();

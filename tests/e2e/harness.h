@@ -105,7 +105,9 @@ struct Launch {
   bool caller = true;             // the caller on a socketpair
   int caller_fd = 5;              // the descriptor number of the door's end
   bool caller_on_stdio = false;   // the caller's socket is standard input and output
-  bool pty = false;               // the sysop's terminal: a pty of 80x25 on stdin/stdout/stderr
+  bool pty = false;               // the sysop's terminal: a pty on stdin/stdout/stderr
+  int pty_rows = 25;              // its size
+  int pty_cols = 80;
   std::string faketime;           // e.g. "+0 x10": run under faketime -f
   std::vector<std::string> env;   // extra "NAME=value"
   bool file_modes_apply = false;  // a door started as root keeps to file modes as others must

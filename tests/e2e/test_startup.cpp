@@ -210,6 +210,49 @@ TEST_F(StartUp, TimeSourceDropTakesTheDropFilesTimeAtEveryStart) {
   EXPECT_EQ(visit(7), " 7 ") << "the next caller's own time, not what the last one left";
 }
 
+// A sysop's terminal smaller than the 80x25 console: one plain line says so, nothing is drawn
+// there (no garble of wrapped and scrolled rows), and the caller's visit goes on as ever.
+class SmallTerminal : public StartUp, public ::testing::WithParamInterface<std::pair<int, int>> {};
+
+TEST_P(SmallTerminal, GetsOnePlainLineAndTheCallerPlaysOn) {
+  const auto [cols, rows] = GetParam();
+  e2e::write_game(game, spec);
+  game.write_executable("DATA/event.exe", kEventScript);
+  e2e::Door door(game, {.args = {"N1"}, .pty = true, .pty_rows = rows, .pty_cols = cols});
+  ASSERT_TRUE(door.wait_for("Press any key")) << door.received();
+  door.send(" ");
+  ASSERT_TRUE(door.wait_for("Enter Your Choice:")) << door.received();
+  door.send("G");
+  EXPECT_EQ(door.wait_exit(), 0);
+
+  const std::string warning = "vocast: this terminal is " + std::to_string(cols) + "x" +
+                              std::to_string(rows) +
+                              ", smaller than node 1's 80x25 console, which is not drawn here; "
+                              "watch it with \"vocast-watch 1\" in a larger terminal\r\n";
+  const std::string& shown = door.terminal();
+  EXPECT_EQ(shown.find(warning), 0u) << shown;
+  EXPECT_EQ(shown.find(warning, 1), std::string::npos) << "said once";
+  EXPECT_EQ(shown.find('\x1b'), std::string::npos) << "nothing drawn: " << shown;
+  EXPECT_EQ(shown.find("Welcome"), std::string::npos) << shown;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SmallTerminal,
+                         ::testing::Values(std::pair{80, 24}, std::pair{79, 25}, std::pair{40, 12}),
+                         [](const auto& info) {
+                           return std::to_string(info.param.first) + "x" +
+                                  std::to_string(info.param.second);
+                         });
+
+TEST(SmallTerminalUsage, TheUsageTextIsShownPlain) {
+  e2e::GameFolder game;
+  e2e::Door door(game, {.caller = false, .pty = true, .pty_rows = 24});
+  EXPECT_EQ(door.wait_exit(), 0);
+  EXPECT_NE(door.terminal().find("Note: You must now pass a node number to Life in Vornhelm"),
+            std::string::npos)
+      << door.terminal();
+  EXPECT_EQ(door.terminal().find('\x1b'), std::string::npos) << door.terminal();
+}
+
 class CastleFolder : public StartUp, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(CastleFolder, ComesFromTheFirstFieldOfVocastCfg) {
