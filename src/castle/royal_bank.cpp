@@ -1,10 +1,14 @@
 #include "castle/royal_bank.h"
 
+#include <optional>
+
 #include "castle/stats_screen.h"
 #include "door/visit.h"
 #include "gamedata/mail_news.h"
 #include "gamedata/name_list.h"
 #include "gamedata/player_record.h"
+#include "gamedata/transfer_journal.h"
+#include "host/runtime_error.h"
 #include "term/key_input.h"
 #include "term/line_input.h"
 #include "term/screen_file.h"
@@ -70,16 +74,31 @@ void write_sum(std::string& field, long long value) {
   gamedata::set_whole_field(field, value, gamedata::MoneyWidth);
 }
 
+// A deposit or withdrawal is made at once on the money as stored now (another node of the same
+// character may have moved it), under the record's lock, and written; the whole-number texts are
+// written back whether anything moved or not.
 void deposit_or_withdraw(bool is_deposit) {
   const long long amount = read_amount(is_deposit ? "`$Deposit ?" : "`$Withdraw ?");
-  Balances balances{bank_sum(me().money_on_hand), bank_sum(me().money_in_bank)};
-  const BankRefusal refusal = is_deposit ? deposit(balances, amount) : withdraw(balances, amount);
-  if (refusal == BankRefusal::TooLarge) {
+  std::optional<BankRefusal> refusal;  // stays empty when the record could not be changed
+  try {
+    gamedata::save_caller_with([&](gamedata::PlayerRecord& record) {
+      Balances balances{bank_sum(record.money_on_hand), bank_sum(record.money_in_bank)};
+      refusal = is_deposit ? deposit(balances, amount) : withdraw(balances, amount);
+      write_sum(record.money_on_hand, balances.hand);
+      write_sum(record.money_in_bank, balances.bank);
+      return true;
+    });
+  } catch (const host::RuntimeError&) {
+    refusal.reset();
+  }
+  if (!refusal) {
+    term::put_text(term::CRLF);
+    say_and_wait(is_deposit ? "`4The bank could not record the deposit; nothing was moved."
+                            : "`4The bank could not record the withdrawal; nothing was moved.");
+  } else if (*refusal == BankRefusal::TooLarge) {
     term::put_text(term::CRLF);
     say_and_wait(kTooLarge);
   }
-  write_sum(me().money_on_hand, balances.hand);
-  write_sum(me().money_in_bank, balances.bank);
 }
 
 std::string trim_blanks(const std::string& text) {
@@ -137,24 +156,35 @@ void transfer() {
     return;
   }
 
-  // The caller's record is saved first, so that no end of the visit can leave the money both in
-  // the caller's purse and in the recipient's bank.
-  me().money_on_hand = std::to_string(hand - amount);
-  gamedata::save_caller();
-  const gamedata::DepositResult deposited = gamedata::deposit_to_player(other.name, amount);
-  if (deposited != gamedata::DepositResult::Deposited) {
-    // The recipient's record changed meanwhile (gone, or its balance now too large): the money
-    // goes back into the caller's purse. It is added back to the purse as it stands after the
-    // save, which may have taken in another node's change.
-    me().money_on_hand = gamedata::whole_text(gamedata::whole_value(me().money_on_hand) + amount);
-    gamedata::save_caller();
-    say_and_wait(deposited == gamedata::DepositResult::NotFound
-                     ? "`7 You can't find that person.  Try another name."
-                     : kTooLarge);
-    return;
+  // The purse is tested again on the money as stored now, and the caller's record, the
+  // recipient's record and the mail line change together.
+  gamedata::TransferOrder order;
+  order.node = door::visit().NodeNumber;
+  order.recipient = other.name;
+  order.amount = amount;
+  order.mail_number = recipient_number;
+  order.mail_text =
+      "`%" + me().name + "`7 sent `$$" + quoted_amount(amount) + "`7 to your bank account.";
+  switch (gamedata::send_to_player(order)) {
+    case gamedata::TransferResult::Sent:
+      return;
+    case gamedata::TransferResult::NotEnoughMoney:
+      say_and_wait("`4You don't have enough money on hand");
+      return;
+    case gamedata::TransferResult::NotFound:
+      say_and_wait("`7 You can't find that person.  Try another name.");
+      return;
+    case gamedata::TransferResult::WouldNotFit:
+    case gamedata::TransferResult::BadAmount:
+      say_and_wait(kTooLarge);
+      return;
+    case gamedata::TransferResult::NotRecorded:
+      say_and_wait("`4The bank could not record the transfer; nothing was moved.");
+      return;
+    case gamedata::TransferResult::Pending:
+      say_and_wait("`4The bank could not record the transfer now; it will be finished later.");
+      return;
   }
-  gamedata::append_mail(recipient_number, "`%" + me().name + "`7 sent `$$" + quoted_amount(amount) +
-                                              "`7 to your bank account.");
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "gamedata/level_titles.h"
 #include "gamedata/name_list.h"
 #include "gamedata/player_record.h"
+#include "gamedata/transfer_journal.h"
 #include "host/clock.h"
 #include "host/console.h"
 #include "host/console_view.h"
@@ -373,6 +374,7 @@ constexpr Step kStartUp[] = {
     {"set up the fixed tables", set_up_fixed_tables, false},
     {"make sure NAMELIST.DAT exists", check_name_list, false},
     {"declare and hold the tick", hold_the_tick, true},
+    {"finish unfinished bank transfers", gamedata::recover_transfers, true},
     {"daily maintenance check", daily_maintenance_check, true},
     {"watch the carrier", watch_the_carrier, true},
     {"release the tick", release_the_tick, true},

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "gamedata/player_record.h"
+#include "host/durable_file.h"
 #include "host/record_file.h"
 #include "term/key_input.h"
 #include "term/line_input.h"
@@ -16,12 +17,15 @@ constexpr char kLine = '\xC4';  // the single horizontal line of the PC characte
 
 }  // namespace
 
+std::string mail_file_name(long long recipient_number) {
+  return "MAIL." + std::to_string(std::clamp(recipient_number, 1LL, 999LL));
+}
+
 // Each append is one write() of whole lines to a file opened with O_APPEND, so the lines of two
-// nodes appending at once never interleave.
+// nodes appending at once never interleave; a mail line is made durable before it returns.
 void append_mail(long long recipient_number, const std::string& text) {
-  long long number = std::clamp(recipient_number, 1LL, 999LL);
-  host::append_text_file(term::visit_calls().data_dir() + "MAIL." + std::to_string(number),
-                         text + term::CRLF);
+  host::append_durably(term::visit_calls().data_dir() + mail_file_name(recipient_number),
+                       text + term::CRLF);
 }
 
 std::string news_separator() {

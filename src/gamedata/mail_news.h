@@ -5,6 +5,9 @@
 
 namespace gamedata {
 
+// The name of a recipient's mail file in the data folder: "MAIL." and the number, clamped to
+// 1 .. 999.
+std::string mail_file_name(long long recipient_number);
 void append_mail(long long recipient_number, const std::string& text);
 void news_announcement();
 void append_news(const std::string& line);

@@ -2,14 +2,18 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <vector>
 
+#include "gamedata/transfer_journal.h"
+#include "host/durable_file.h"
 #include "host/record_file.h"
 #include "host/runtime_error.h"
 #include "term/visit_calls.h"
@@ -103,21 +107,13 @@ bool name_matches(const char* record, std::string_view name) {
 }
 
 std::string players_path() {
-  return term::visit_calls().data_dir() + "PLAYERS.DAT";
+  return data_folder() + "PLAYERS.DAT";
 }
 
 // A fight count clamped to 0 .. the daily limit.
 void clamp_fights(std::string& field, const std::string& limit) {
   if (text_value(field) <= 0) field = "0";
   if (text_value(field) >= text_value(limit)) field = limit;
-}
-
-// A record read into a slot: its fields with the fight clamps applied.
-PlayerRecord read_slot(std::string_view raw) {
-  PlayerRecord record = parse_record(raw);
-  clamp_fights(record.forest_fights, term::visit_calls().max_forest_fights());
-  clamp_fights(record.player_fights, term::visit_calls().max_player_fights());
-  return record;
 }
 
 // The first record named `name` before the end of the list, scanning many records per read.
@@ -148,47 +144,16 @@ std::size_t scan_for(int fd, std::string_view name, std::string& raw) {
   }
 }
 
-// Holds the fcntl lock on one record for as long as it lives.
-class RecordLock {
- public:
-  RecordLock(host::RecordFile& file, std::size_t number) : file_(file), number_(number) {
-    file_.lock(number_);
-  }
-  ~RecordLock() {
-    try {
-      file_.unlock(number_);
-    } catch (const host::RuntimeError&) {
-      // Closing the file releases the lock anyway.
-    }
-  }
-  RecordLock(const RecordLock&) = delete;
-  RecordLock& operator=(const RecordLock&) = delete;
-
- private:
-  host::RecordFile& file_;
-  std::size_t number_;
-};
-
 // Finds the first record named `name` and, under a lock on its 240 bytes, re-reads it and hands
 // it to `change`, which rewrites it in place and says whether to write it. The lock is held only
-// for that re-read and that write. When another node moved the record between the scan and the
-// lock, the scan is repeated. Returns false when no record of that name exists.
+// for that re-read and that write. Returns false when no record of that name exists.
 bool modify_record(std::string_view name,
                    const std::function<bool(std::string& raw, std::size_t number)>& change) {
-  host::RecordFile file(players_path(), RecordLength, host::RecordFile::Mode::ReadWrite);
-  std::string raw;
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    std::size_t number = scan_for(file.fd(), name, raw);
-    if (number == 0) return false;
-    RecordLock lock(file, number);
-    if (!file.read(number, raw) || raw.size() != RecordLength || ends_list(raw.data()) ||
-        !name_matches(raw.data(), name)) {
-      continue;
-    }
-    if (change(raw, number)) file.write(number, raw);
-    return true;
-  }
-  return false;
+  HeldRecords held({std::string(name)});
+  if (!held.found(0)) return false;
+  std::string raw = held.raw(0);
+  if (change(raw, held.number(0))) held.write(0, raw);
+  return true;
 }
 
 void refuse_overlong(const PlayerRecord& record, std::string_view level_text) {
@@ -218,6 +183,73 @@ std::optional<std::string> merge_money(const std::string& stored, const std::str
 }
 
 }  // namespace
+
+HeldRecords::HeldRecords(const std::vector<std::string>& names)
+    : file_(std::make_unique<host::RecordFile>(players_path(), RecordLength,
+                                               host::RecordFile::Mode::ReadWrite)),
+      numbers_(names.size(), 0),
+      raws_(names.size()) {
+  // When another node moved a record between the scan and the lock, the scan is repeated.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      numbers_[i] = scan_for(file_->fd(), names[i], raws_[i]);
+    }
+    locked_.clear();
+    for (std::size_t number : numbers_) {
+      if (number != 0) locked_.push_back(number);
+    }
+    std::sort(locked_.begin(), locked_.end());
+    locked_.erase(std::unique(locked_.begin(), locked_.end()), locked_.end());
+    for (std::size_t number : locked_) file_->lock(number);
+    bool moved = false;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (numbers_[i] == 0) continue;
+      if (!file_->read(numbers_[i], raws_[i]) || ends_list(raws_[i].data()) ||
+          !name_matches(raws_[i].data(), names[i])) {
+        moved = true;
+        numbers_[i] = 0;
+        raws_[i].clear();
+      }
+    }
+    if (!moved) return;
+    unlock_all();
+  }
+}
+
+HeldRecords::~HeldRecords() {
+  unlock_all();
+}
+
+void HeldRecords::unlock_all() {
+  for (std::size_t number : locked_) {
+    try {
+      file_->unlock(number);
+    } catch (const host::RuntimeError&) {
+      // Closing the file releases the lock anyway.
+    }
+  }
+  locked_.clear();
+}
+
+void HeldRecords::write(std::size_t i, const std::string& raw) {
+  file_->write(numbers_[i], raw);
+  raws_[i] = raw;
+}
+
+void HeldRecords::sync() {
+  host::sync_file(file_->fd(), players_path());
+}
+
+std::string data_folder() {
+  return term::visit_calls().data_dir();
+}
+
+PlayerRecord read_slot(std::string_view raw) {
+  PlayerRecord record = parse_record(raw);
+  clamp_fights(record.forest_fights, term::visit_calls().max_forest_fights());
+  clamp_fights(record.player_fights, term::visit_calls().max_player_fights());
+  return record;
+}
 
 double text_value(std::string_view text) {
   std::string s;
@@ -371,83 +403,88 @@ void load_caller(std::string_view character_name) {
   p.SavedMoneyInBank = p.Caller.money_in_bank;
 }
 
-void save_caller() {
+CallerSave merge_caller(std::string_view stored_raw) {
+  const Players& p = players();
+  const PlayerRecord& ours = p.Caller;
+  refuse_overlong(ours, whole_text(p.CallerLevel));
+  PlayerRecord stored = read_slot(stored_raw);
+  CallerSave save;
+  save.stored_money_on_hand = stored.money_on_hand;
+  save.stored_money_in_bank = stored.money_in_bank;
+  PlayerRecord& merged = save.record;
+  merged = stored;
+  // What the castle sets is ours.
+  merged.name = ours.name;
+  if (merged.flags.size() > kEntryMark && ours.flags.size() > kEntryMark) {
+    merged.flags[kEntryMark] = ours.flags[kEntryMark];
+  }
+  merged.hit_points = text_value(ours.hit_points) < 0 ? "0" : ours.hit_points;
+  merged.forest_fights = ours.forest_fights;
+  merged.player_fights = ours.player_fights;
+  merged.weapon = ours.weapon;
+  merged.armour = ours.armour;
+  merged.weapon_power = ours.weapon_power;
+  merged.armour_power = ours.armour_power;
+  // Everything else as stored now, read the way a load reads it.
+  merged.sex = stored.sex.empty() ? "" : std::string(1, fold(stored.sex[0]));
+  save.level = whole_value(stored.level);
+  merged.level = whole_text(save.level);
+  // The money: this visit's change laid over what is stored now. When either sum would not fit
+  // its field, neither is applied now; the change stays pending for the next save.
+  auto hand = merge_money(stored.money_on_hand, ours.money_on_hand, p.SavedMoneyOnHand);
+  auto bank = merge_money(stored.money_in_bank, ours.money_in_bank, p.SavedMoneyInBank);
+  save.money_merged = hand && bank;
+  if (save.money_merged) {
+    merged.money_on_hand = *hand;
+    merged.money_in_bank = *bank;
+  }
+  return save;
+}
+
+void adopt_caller(CallerSave save, bool written) {
+  Players& p = players();
+  PlayerRecord& ours = p.Caller;
+  if (!save.money_merged) {
+    // The money keeps this visit's pending change.
+    save.record.money_on_hand = ours.money_on_hand;
+    save.record.money_in_bank = ours.money_in_bank;
+  } else if (written) {
+    p.SavedMoneyOnHand = save.record.money_on_hand;
+    p.SavedMoneyInBank = save.record.money_in_bank;
+  } else {
+    // Nothing written: this visit's change is now counted from the money as stored.
+    p.SavedMoneyOnHand = save.stored_money_on_hand;
+    p.SavedMoneyInBank = save.stored_money_in_bank;
+  }
+  ours = std::move(save.record);
+  p.CallerLevel = save.level;
+}
+
+bool save_caller_with(const std::function<bool(PlayerRecord& record)>& change) {
   Players& p = players();
   PlayerRecord& ours = p.Caller;
   if (text_value(ours.hit_points) < 0) ours.hit_points = "0";
-  if (!term::visit_calls().player_loaded()) return;
-  const std::string our_level = whole_text(p.CallerLevel);
-  refuse_overlong(ours, our_level);
+  if (!term::visit_calls().player_loaded()) return false;
+  refuse_overlong(ours, whole_text(p.CallerLevel));
+  recover_transfers();
 
-  PlayerRecord merged;
-  long long merged_level = 0;
-  bool money_merged = false;
-  bool written = modify_record(ours.name, [&](std::string& raw, std::size_t) {
-    PlayerRecord stored = read_slot(raw);
-    merged = stored;
-    // What the castle sets is ours.
-    merged.name = ours.name;
-    if (merged.flags.size() > kEntryMark && ours.flags.size() > kEntryMark) {
-      merged.flags[kEntryMark] = ours.flags[kEntryMark];
-    }
-    merged.hit_points = ours.hit_points;
-    merged.forest_fights = ours.forest_fights;
-    merged.player_fights = ours.player_fights;
-    merged.weapon = ours.weapon;
-    merged.armour = ours.armour;
-    merged.weapon_power = ours.weapon_power;
-    merged.armour_power = ours.armour_power;
-    // Everything else as stored now, read the way a load reads it.
-    merged.sex = stored.sex.empty() ? "" : std::string(1, fold(stored.sex[0]));
-    merged_level = whole_value(stored.level);
-    merged.level = whole_text(merged_level);
-    // The money: this visit's change laid over what is stored now. When either sum would not fit
-    // its field, neither is applied now; the change stays pending for the next save.
-    auto hand = merge_money(stored.money_on_hand, ours.money_on_hand, p.SavedMoneyOnHand);
-    auto bank = merge_money(stored.money_in_bank, ours.money_in_bank, p.SavedMoneyInBank);
-    money_merged = hand && bank;
-    if (money_merged) {
-      merged.money_on_hand = *hand;
-      merged.money_in_bank = *bank;
-    }
-    raw = build_record(merged, merged.level);
-    return true;
+  std::optional<CallerSave> save;
+  bool written = false;
+  bool found = modify_record(ours.name, [&](std::string& raw, std::size_t) {
+    save = merge_caller(raw);
+    // A change is made only on money that could be laid over the stored sums.
+    written = !change || (save->money_merged && change(save->record));
+    if (written) raw = build_record(save->record, save->record.level);
+    return written;
   });
-  if (!written) return;
-
-  // The caller record now shows the record as written; the money keeps this visit's pending
-  // change when it could not be applied.
-  if (!money_merged) {
-    merged.money_on_hand = ours.money_on_hand;
-    merged.money_in_bank = ours.money_in_bank;
-  } else {
-    p.SavedMoneyOnHand = merged.money_on_hand;
-    p.SavedMoneyInBank = merged.money_in_bank;
-  }
-  ours = std::move(merged);
-  p.CallerLevel = merged_level;
+  if (!found) return false;
+  // The caller record now shows the record as written (or as stored, with this visit's change).
+  adopt_caller(std::move(*save), written);
+  return written;
 }
 
-DepositResult deposit_to_player(std::string_view name, long long amount) {
-  if (amount < 0) return DepositResult::BadAmount;
-  if (name.empty()) return DepositResult::NotFound;
-  Players& p = players();
-  DepositResult result = DepositResult::NotFound;
-  modify_record(name, [&](std::string& raw, std::size_t number) {
-    PlayerRecord stored = read_slot(raw);
-    long long balance = 0;
-    if (__builtin_add_overflow(whole_value(stored.money_in_bank), amount, &balance) ||
-        !set_whole_field(stored.money_in_bank, balance, MoneyWidth)) {
-      result = DepositResult::WouldNotFit;
-      return false;
-    }
-    raw = build_record(stored, stored.level);
-    p.OtherPlayer = std::move(stored);
-    p.OtherNumber = static_cast<int>(number);
-    result = DepositResult::Deposited;
-    return true;
-  });
-  return result;
+void save_caller() {
+  save_caller_with(nullptr);
 }
 
 }  // namespace gamedata

@@ -2,9 +2,16 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+namespace host {
+class RecordFile;
+}
 
 namespace gamedata {
 
@@ -97,20 +104,56 @@ void load_caller(std::string_view character_name);
 // are ours; every other field is kept as stored. Nothing is written when the record is gone.
 // When either money sum would not fit its 8 characters, both money fields stay as stored and
 // the change waits for the next save (no digits are ever cut). Afterwards the caller record
-// holds what was written.
+// holds what was written. Unfinished bank transfers are finished first.
 void save_caller();
+// save_caller with a change made under the same lock: `change` gets the record about to be
+// written and may change it, or return false to write nothing (the caller record then takes in
+// the record as stored, with this visit's change laid over it). Returns whether it wrote.
+bool save_caller_with(const std::function<bool(PlayerRecord& record)>& change);
 
-// The money of a transfer reaching the recipient: under a lock on the recipient's record, the
-// record as stored at this moment is re-read and `amount` (0 or more) is added to its money in
-// bank; the fight clamps are applied as on every read, and the rest is written back as stored.
-// OtherPlayer and OtherNumber then hold the record as written. Nothing is written unless the
-// result is Deposited.
-enum class DepositResult {
-  Deposited,
-  NotFound,     // no record of that name (removed meanwhile) or an empty name
-  WouldNotFit,  // the new balance does not fit the 8-character field
-  BadAmount,    // a negative amount
+// The caller record laid over a record as stored (the way save_caller lays it), and the money
+// that was stored.
+struct CallerSave {
+  PlayerRecord record;
+  long long level = 0;
+  bool money_merged = false;  // false: a money sum would not fit; the record keeps the stored
+  std::string stored_money_on_hand;
+  std::string stored_money_in_bank;
 };
-DepositResult deposit_to_player(std::string_view name, long long amount);
+CallerSave merge_caller(std::string_view stored_raw);
+// The caller record becomes `save` once it was written (or, when `written` is false, once it
+// was read under the lock: this visit's change then counts from the money stored).
+void adopt_caller(CallerSave save, bool written);
+
+// The data folder, as put in front of every file of the main game.
+std::string data_folder();
+// A record read into a slot: its fields with the fight clamps applied.
+PlayerRecord read_slot(std::string_view raw);
+
+// Records of PLAYERS.DAT held for one change: each name's first record is found, all of them are
+// locked in file order (so two changes never wait for each other in a circle) and re-read under
+// their locks, which are held until the object goes. A name without a record is not found.
+class HeldRecords {
+ public:
+  explicit HeldRecords(const std::vector<std::string>& names);
+  ~HeldRecords();
+  HeldRecords(const HeldRecords&) = delete;
+  HeldRecords& operator=(const HeldRecords&) = delete;
+
+  bool found(std::size_t i) const { return numbers_[i] != 0; }
+  std::size_t number(std::size_t i) const { return numbers_[i]; }
+  const std::string& raw(std::size_t i) const { return raws_[i]; }
+  // Writes record `i` (240 bytes) at its place.
+  void write(std::size_t i, const std::string& raw);
+  // Makes what was written durable.
+  void sync();
+
+ private:
+  void unlock_all();
+  std::unique_ptr<host::RecordFile> file_;
+  std::vector<std::size_t> numbers_;
+  std::vector<std::string> raws_;
+  std::vector<std::size_t> locked_;
+};
 
 }  // namespace gamedata

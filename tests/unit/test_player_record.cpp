@@ -9,6 +9,7 @@
 
 #include "door_test.h"
 #include "gamedata/player_record.h"
+#include "gamedata/transfer_journal.h"
 
 namespace {
 
@@ -376,7 +377,7 @@ TEST_F(PlayerRecordTest, SaveKeepsWhatAnotherNodeChangedMeanwhile) {
   c.weapon = "Lance";
   // ...while Anna's transfer of 50 reaches the caller's bank and the main game changes the
   // experience.
-  ASSERT_EQ(gamedata::deposit_to_player("HERO", 50), gamedata::DepositResult::Deposited);
+  other_node_writes(2, 24, "1050");
   other_node_writes(2, 65, "777");
 
   gamedata::save_caller();
@@ -433,41 +434,55 @@ TEST_F(PlayerRecordTest, FileWithAPartialLastRecordKeepsItsLength) {
   EXPECT_EQ(file_bytes().substr(480), RawRecord("Tail").bytes().substr(0, 100));
 }
 
-TEST_F(PlayerRecordTest, DepositAddsToTheBalanceStoredAtTheMomentOfWriting) {
+gamedata::TransferOrder order_to(std::string recipient, long long amount) {
+  gamedata::TransferOrder order;
+  order.node = 1;
+  order.recipient = std::move(recipient);
+  order.amount = amount;
+  order.mail_number = 2;
+  order.mail_text = "sent";
+  return order;
+}
+
+TEST_F(PlayerRecordTest, TransferAddsToTheBalanceStoredAtTheMomentOfWriting) {
   write_records({RawRecord("Anna"), RawRecord("Hero").put(85, "99")});
-  ASSERT_TRUE(gamedata::find_player("hero"));
+  load("Anna");
   other_node_writes(2, 24, "4000");
-  EXPECT_EQ(gamedata::deposit_to_player(players().OtherPlayer.name, 100),
-            gamedata::DepositResult::Deposited);
+  EXPECT_EQ(gamedata::send_to_player(order_to("hero", 100)), gamedata::TransferResult::Sent);
+  EXPECT_EQ(stored(1, 16, 8), "400     ");
   EXPECT_EQ(stored(2, 24, 8), "4100    ");
   EXPECT_EQ(stored(2, 85, 2), "30");  // the clamp is written back with the transfer
   EXPECT_EQ(players().OtherPlayer.money_in_bank, "4100");
   EXPECT_EQ(players().OtherNumber, 2);
+  EXPECT_EQ(players().Caller.money_on_hand, "400");
 
   other_node_writes(2, 24, "99999950");
   const std::string before = file_bytes();
   struct Case {
     const char* name;
     long long amount;
-    gamedata::DepositResult result;
+    gamedata::TransferResult result;
   };
-  const Case refused[] = {{"Hero", 50, gamedata::DepositResult::WouldNotFit},
-                          {"Hero", LLONG_MAX, gamedata::DepositResult::WouldNotFit},
-                          {"Nobody", 1, gamedata::DepositResult::NotFound},
-                          {"", 1, gamedata::DepositResult::NotFound},
-                          {"Hero", -1, gamedata::DepositResult::BadAmount}};
+  const Case refused[] = {{"Hero", 50, gamedata::TransferResult::WouldNotFit},
+                          {"Hero", 401, gamedata::TransferResult::NotEnoughMoney},
+                          {"Hero", LLONG_MAX, gamedata::TransferResult::NotEnoughMoney},
+                          {"Nobody", 1, gamedata::TransferResult::NotFound},
+                          {"", 1, gamedata::TransferResult::NotFound},
+                          {"Hero", -1, gamedata::TransferResult::BadAmount}};
   for (const Case& c : refused) {
-    EXPECT_EQ(gamedata::deposit_to_player(c.name, c.amount), c.result) << c.name << c.amount;
+    EXPECT_EQ(gamedata::send_to_player(order_to(c.name, c.amount)), c.result) << c.name << c.amount;
     EXPECT_EQ(file_bytes(), before);
   }
-  EXPECT_EQ(gamedata::deposit_to_player("Hero", 49), gamedata::DepositResult::Deposited);
+  EXPECT_EQ(gamedata::send_to_player(order_to("Hero", 49)), gamedata::TransferResult::Sent);
   EXPECT_EQ(stored(2, 24, 8), "99999999");
+  EXPECT_EQ(stored(1, 16, 8), "351     ");
 }
 
 // Another process holds the lock on the recipient's record while it rewrites the balance; the
-// deposit must wait for it and add to what it wrote.
-TEST_F(PlayerRecordTest, DepositWaitsForTheRecordLockOfAnotherProcess) {
+// transfer must wait for it and add to what it wrote.
+TEST_F(PlayerRecordTest, TransferWaitsForTheRecordLockOfAnotherProcess) {
   write_records({RawRecord("Anna"), RawRecord("Hero")});
+  load("Anna");
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
   pid_t child = fork();
@@ -490,7 +505,7 @@ TEST_F(PlayerRecordTest, DepositWaitsForTheRecordLockOfAnotherProcess) {
   }
   char x;
   ASSERT_EQ(read(ready[0], &x, 1), 1);
-  EXPECT_EQ(gamedata::deposit_to_player("Hero", 100), gamedata::DepositResult::Deposited);
+  EXPECT_EQ(gamedata::send_to_player(order_to("Hero", 100)), gamedata::TransferResult::Sent);
   int status = 0;
   waitpid(child, &status, 0);
   EXPECT_EQ(status, 0);

@@ -1,0 +1,308 @@
+#include "gamedata/transfer_journal.h"
+
+#include <array>
+#include <charconv>
+#include <cstdio>
+#include <vector>
+
+#include "gamedata/mail_news.h"
+#include "gamedata/player_record.h"
+#include "host/durable_file.h"
+#include "host/runtime_error.h"
+#include "term/text_output.h"
+
+namespace gamedata {
+namespace {
+
+constexpr std::string_view kMagic = "vocast transfer 1\n";
+constexpr std::string_view kJournalPrefix = "vocast-transfer.";
+constexpr std::string_view kSum = "sum ";
+
+// FNV-1a, 64 bits: enough to tell a journal cut short or overwritten from a whole one.
+std::uint64_t checksum(std::string_view bytes) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : bytes) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
+std::string hex(std::uint64_t value) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
+// A field: its length in decimal, a colon, its bytes, a line end.
+void put_field(std::string& out, std::string_view bytes) {
+  out += std::to_string(bytes.size());
+  out += ':';
+  out += bytes;
+  out += '\n';
+}
+
+bool take_field(std::string_view& in, std::string& out) {
+  const auto colon = in.find(':');
+  if (colon == std::string_view::npos || colon == 0 || colon > 12) return false;
+  std::size_t length = 0;
+  const auto [end, error] = std::from_chars(in.data(), in.data() + colon, length);
+  if (error != std::errc() || end != in.data() + colon) return false;
+  in.remove_prefix(colon + 1);
+  if (in.size() < length + 1 || in[length] != '\n') return false;
+  out.assign(in.substr(0, length));
+  in.remove_prefix(length + 1);
+  return true;
+}
+
+std::string data_file(std::string_view name) {
+  return data_folder() + std::string(name);
+}
+
+// Whether the mail file holds `line` as a whole line somewhere from `offset` on.
+bool mail_has_line(const TransferEntry& entry) {
+  const std::string tail = host::read_file_from(data_file(entry.mail_name), entry.mail_length);
+  for (std::size_t at = tail.find(entry.mail_line); at != std::string::npos;
+       at = tail.find(entry.mail_line, at + 1)) {
+    if (at == 0 || tail[at - 1] == '\n') return true;
+  }
+  return false;
+}
+
+// Where the two money fields lie in a record: money on hand from byte 15, money in bank after it.
+constexpr std::size_t kMoneyAt = 15;
+constexpr std::size_t kMoneyBytes = 16;
+
+std::string_view money_of(std::string_view raw) {
+  return raw.substr(kMoneyAt, kMoneyBytes);
+}
+
+// One record of a journal brought to its state after the transfer: written whole when it still
+// stands as before; when another program rewrote it after the node stopped, its money is moved
+// only if the money is still as before (the rest stays as that program wrote it).
+void finish_record(HeldRecords& held, std::size_t i, const JournalRecord& record) {
+  if (!held.found(i)) return;  // removed from the file meanwhile: nothing to change
+  const std::string& now = held.raw(i);
+  if (now == record.after) return;
+  if (now == record.before) {
+    held.write(i, record.after);
+    return;
+  }
+  if (money_of(now) != money_of(record.before)) return;
+  std::string changed = now;
+  changed.replace(kMoneyAt, kMoneyBytes, money_of(record.after));
+  held.write(i, changed);
+}
+
+// Finishes the journal held in `journal` and removes it. A journal that was never written whole
+// is removed as it is: nothing of its transfer was changed before it was.
+void finish_journal(host::LockedFile& journal) {
+  const std::string bytes = journal.read_all();
+  const std::optional<TransferEntry> entry = decode_transfer(bytes);
+  if (!entry) {
+    // Not whole: empty, or cut short while it was written. Anything else is not ours to remove.
+    const std::string_view start = std::string_view(bytes).substr(0, kMagic.size());
+    if (kMagic.substr(0, start.size()) == start) journal.remove();
+    return;
+  }
+  if (!mail_has_line(*entry)) host::append_durably(data_file(entry->mail_name), entry->mail_line);
+  HeldRecords held({entry->sender.name, entry->recipient.name});
+  finish_record(held, 0, entry->sender);
+  finish_record(held, 1, entry->recipient);
+  held.sync();
+  journal.remove();
+}
+
+// This node's journal, empty and locked.
+host::LockedFile own_journal(int node) {
+  for (;;) {
+    std::optional<host::LockedFile> journal = host::LockedFile::open(journal_path(node), true);
+    if (journal->read_all().empty()) return std::move(*journal);
+    finish_journal(*journal);  // left by an earlier door of this node
+  }
+}
+
+// Drops a journal whose transfer was taken back; false when neither removing nor emptying it
+// worked (then it still holds the transfer, and recovery will finish it).
+bool drop_journal(host::LockedFile& journal) {
+  try {
+    journal.remove();
+    return true;
+  } catch (const host::RuntimeError&) {
+  }
+  try {
+    journal.clear();
+    return true;
+  } catch (const host::RuntimeError&) {
+    return false;
+  }
+}
+
+// Puts everything of a transfer back as it was before; false when that failed.
+bool take_back(const TransferEntry& entry, HeldRecords& held) {
+  try {
+    held.write(0, entry.sender.before);
+    held.write(1, entry.recipient.before);
+    if (!host::take_back_append(data_file(entry.mail_name), entry.mail_length, entry.mail_line)) {
+      return false;
+    }
+    held.sync();
+    return true;
+  } catch (const host::RuntimeError&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+std::string encode_transfer(const TransferEntry& entry) {
+  std::string out(kMagic);
+  for (const JournalRecord* record : {&entry.sender, &entry.recipient}) {
+    put_field(out, record->name);
+    put_field(out, record->before);
+    put_field(out, record->after);
+  }
+  put_field(out, entry.mail_name);
+  put_field(out, std::to_string(entry.mail_length));
+  put_field(out, entry.mail_line);
+  out += std::string(kSum) + hex(checksum(out)) + "\n";
+  return out;
+}
+
+std::optional<TransferEntry> decode_transfer(std::string_view bytes) {
+  const std::size_t sum_line = kSum.size() + 16 + 1;
+  if (bytes.size() < kMagic.size() + sum_line || bytes.substr(0, kMagic.size()) != kMagic) {
+    return std::nullopt;
+  }
+  const std::string_view body = bytes.substr(0, bytes.size() - sum_line);
+  if (bytes.substr(body.size()) != std::string(kSum) + hex(checksum(body)) + "\n") {
+    return std::nullopt;
+  }
+  std::string_view in = body.substr(kMagic.size());
+  TransferEntry entry;
+  std::string length;
+  for (JournalRecord* record : {&entry.sender, &entry.recipient}) {
+    if (!take_field(in, record->name) || !take_field(in, record->before) ||
+        !take_field(in, record->after) || record->before.size() != RecordLength ||
+        record->after.size() != RecordLength) {
+      return std::nullopt;
+    }
+  }
+  if (!take_field(in, entry.mail_name) || !take_field(in, length) ||
+      !take_field(in, entry.mail_line) || !in.empty()) {
+    return std::nullopt;
+  }
+  const auto [end, error] =
+      std::from_chars(length.data(), length.data() + length.size(), entry.mail_length);
+  if (error != std::errc() || end != length.data() + length.size()) return std::nullopt;
+  return entry;
+}
+
+bool is_journal_name(std::string_view name) {
+  if (name.size() <= kJournalPrefix.size() ||
+      !same_name(name.substr(0, kJournalPrefix.size()), kJournalPrefix)) {
+    return false;
+  }
+  for (char c : name.substr(kJournalPrefix.size())) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+std::string journal_path(int node) {
+  return data_file(std::string(kJournalPrefix) + std::to_string(node));
+}
+
+void recover_transfers() {
+  const std::string folder = host::folder_of(data_file("PLAYERS.DAT"));
+  for (const std::string& name : host::folder_entries(folder)) {
+    if (!is_journal_name(name)) continue;
+    std::optional<host::LockedFile> journal = host::LockedFile::open(folder + "/" + name, false);
+    if (journal) finish_journal(*journal);
+  }
+}
+
+namespace {
+
+// The transfer with this node's journal held. `written` tells whether the journal got the
+// transfer.
+TransferResult send_with_journal(const TransferOrder& order, host::LockedFile& journal,
+                                 bool& written) {
+  Players& p = players();
+  TransferEntry entry;
+  std::optional<HeldRecords> held;
+  CallerSave save;
+  PlayerRecord recipient;
+  try {
+    held.emplace(std::vector<std::string>{p.Caller.name, order.recipient});
+    if (!held->found(0)) return TransferResult::NotRecorded;
+    if (!held->found(1)) return TransferResult::NotFound;
+
+    save = merge_caller(held->raw(0));
+    if (!save.money_merged) return TransferResult::WouldNotFit;
+    const long long hand = whole_value(save.record.money_on_hand);
+    if (hand < order.amount) {
+      adopt_caller(save, false);
+      return TransferResult::NotEnoughMoney;
+    }
+    recipient = read_slot(held->raw(1));
+    long long balance = 0;
+    if (__builtin_add_overflow(whole_value(recipient.money_in_bank), order.amount, &balance) ||
+        !set_whole_field(recipient.money_in_bank, balance, MoneyWidth)) {
+      return TransferResult::WouldNotFit;
+    }
+    save.record.money_on_hand = whole_text(hand - order.amount);
+
+    entry.sender = {p.Caller.name, held->raw(0), build_record(save.record, save.record.level)};
+    entry.recipient = {order.recipient, held->raw(1), build_record(recipient, recipient.level)};
+    entry.mail_name = mail_file_name(order.mail_number);
+    entry.mail_length = host::file_length(data_file(entry.mail_name));
+    entry.mail_line = order.mail_text + term::CRLF;
+    written = true;
+    journal.replace(encode_transfer(entry));
+  } catch (const host::RuntimeError&) {
+    return TransferResult::NotRecorded;
+  }
+  // From here on the journal holds the transfer: it is finished, or taken back whole.
+  try {
+    append_mail(order.mail_number, order.mail_text);
+    held->write(0, entry.sender.after);
+    held->write(1, entry.recipient.after);
+    held->sync();
+  } catch (const host::RuntimeError&) {
+    return take_back(entry, *held) ? TransferResult::NotRecorded : TransferResult::Pending;
+  }
+  adopt_caller(save, true);
+  p.OtherPlayer = recipient;
+  p.OtherNumber = static_cast<int>(held->number(1));
+  return TransferResult::Sent;
+}
+
+}  // namespace
+
+TransferResult send_to_player(const TransferOrder& order) {
+  if (order.amount < 0) return TransferResult::BadAmount;
+  std::optional<host::LockedFile> journal;
+  try {
+    recover_transfers();
+    journal.emplace(own_journal(order.node));
+  } catch (const host::RuntimeError&) {
+    return TransferResult::NotRecorded;
+  }
+  bool written = false;
+  const TransferResult result = send_with_journal(order, *journal, written);
+  if (result == TransferResult::Pending) return result;
+  if (result == TransferResult::Sent) {
+    try {
+      journal->remove();
+    } catch (const host::RuntimeError&) {
+      // The transfer is whole; a journal left behind finds everything done when it is recovered.
+    }
+    return result;
+  }
+  // Refused or taken back: the journal goes. One that held the transfer and cannot go is
+  // finished later.
+  return drop_journal(*journal) || !written ? result : TransferResult::Pending;
+}
+
+}  // namespace gamedata

@@ -1,0 +1,77 @@
+// Bank transfers as one change: the sender's record, the recipient's record and the line in the
+// recipient's mail file change together or not at all.
+//
+// Before anything of a transfer is changed, the node writes the whole change (both records as
+// they stand and as they are to be, and the mail line) to its journal file in the data folder,
+// "vocast-transfer.<node>", and makes it durable; then it appends the mail line, writes both
+// records and removes the journal. The records keep their layout, so the main game reads them
+// as ever; it never needs the journal once a transfer is finished or recovered. A journal left
+// behind (the node was killed, or a write failed and could not be taken back) is finished by the
+// next door that starts on any node or makes a transfer or a save: under the journal's lock and
+// the records' locks, each part is done unless it is done already. The lock a node holds on its
+// journal while it transfers is its sign of life; a journal is recovered only once its lock is
+// free, that is once its writer is done or dead.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace gamedata {
+
+// One record of a transfer: its name and its 240 bytes before and after.
+struct JournalRecord {
+  std::string name;
+  std::string before;
+  std::string after;
+  bool operator==(const JournalRecord&) const = default;
+};
+
+struct TransferEntry {
+  JournalRecord sender;
+  JournalRecord recipient;
+  std::string mail_name;          // the mail file in the data folder, e.g. "MAIL.7"
+  std::uint64_t mail_length = 0;  // its length before the line
+  std::string mail_line;          // the bytes appended, line end included
+  bool operator==(const TransferEntry&) const = default;
+};
+
+// The journal's bytes, with a checksum at the end.
+std::string encode_transfer(const TransferEntry& entry);
+// The entry of a whole journal; nothing when the bytes are cut short, damaged or not a journal.
+std::optional<TransferEntry> decode_transfer(std::string_view bytes);
+// Whether a file of the data folder named `name` is a node's transfer journal.
+bool is_journal_name(std::string_view name);
+// The journal file of `node` (a DOS path under the data folder).
+std::string journal_path(int node);
+
+// Finishes (or, when it was never written whole, drops) every journal in the data folder, waiting
+// for the ones a running transfer holds. Raises the run-time error when a file cannot be read or
+// written.
+void recover_transfers();
+
+struct TransferOrder {
+  int node = 0;               // names this node's journal
+  std::string recipient;      // the recipient's name as accepted
+  long long amount = 0;       // 0 or more
+  long long mail_number = 0;  // MAIL.<n> of the recipient (clamped to 1 .. 999)
+  std::string mail_text;      // the mail line without its end
+};
+
+enum class TransferResult {
+  Sent,            // all three changed; the caller record and OtherPlayer hold what was written
+  NotEnoughMoney,  // the purse as stored now (with this visit's change) holds less than the amount
+  NotFound,        // the recipient's record is gone
+  WouldNotFit,     // a sum would not fit its 8-character field
+  BadAmount,       // an amount below 0
+  NotRecorded,     // a file could not be read, written or locked: nothing moved
+  Pending,         // a write failed and could not be taken back: the journal finishes it later
+};
+
+// Sends money from the caller's purse into the recipient's bank. The purse test is made under the
+// records' locks on the caller's money as stored at that moment, with this visit's own change
+// laid over it the way a save lays it; a transfer that is sent also saves the caller record.
+TransferResult send_to_player(const TransferOrder& order);
+
+}  // namespace gamedata

@@ -1,0 +1,69 @@
+// Files whose changes must outlast a killed process or a power cut: writes made durable with
+// fsync (and the folder that names them), a file held under a lock that tells other processes
+// its holder is alive, and the few operations a change that can be undone needs on a shared text
+// file. Paths are DOS paths (host_path is applied here); failures raise the run-time error.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace host {
+
+// Makes what was written through `fd` durable (fsync); `name` names the file in the error.
+void sync_file(int fd, std::string_view name);
+
+// The folder that holds `dos_path`, as a host path ("." for a bare name).
+std::string folder_of(std::string_view dos_path);
+// Makes a file's creation or removal in `host_folder` durable (fsync of the folder).
+void sync_folder(const std::string& host_folder);
+// The names of the entries of `host_folder` ("." and ".." left out).
+std::vector<std::string> folder_entries(const std::string& host_folder);
+
+// A file open for reading and writing, with a write lock on all of its bytes for as long as the
+// object lives. The lock is the holder's sign of life: the kernel drops it when the process
+// ends, however it ends, so a process that gets the lock knows the last holder is done or dead.
+class LockedFile {
+ public:
+  // Opens the file, creating it when `create`, and waits for its lock. The file returned is the
+  // one at `dos_path` now: when the last holder removed it while this process waited, the path
+  // is opened again. Nothing when the file does not exist and `create` is false.
+  static std::optional<LockedFile> open(std::string_view dos_path, bool create);
+  ~LockedFile();
+  LockedFile(LockedFile&& other) noexcept;
+  LockedFile& operator=(LockedFile&&) = delete;
+  LockedFile(const LockedFile&) = delete;
+
+  std::string read_all() const;
+  // Replaces the file's bytes and makes them durable, its name in the folder included.
+  void replace(std::string_view bytes);
+  // Removes the file from its folder, durably. The lock is held until the object goes.
+  void remove();
+  // Empties the file, durably (a file that cannot be removed says nothing this way).
+  void clear();
+  const std::string& path() const { return path_; }
+
+ private:
+  LockedFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  int fd_ = -1;
+  std::string path_;  // the host path
+};
+
+// The length of a file, 0 when it does not exist.
+std::uint64_t file_length(std::string_view dos_path);
+// The bytes of a file from `offset` to its end (empty when it is shorter or missing).
+std::string read_file_from(std::string_view dos_path, std::uint64_t offset);
+// Appends `bytes` with one write to the file opened with O_APPEND (created when missing), then
+// makes it durable. Returns the offset the bytes were written at.
+std::uint64_t append_durably(std::string_view dos_path, std::string_view bytes);
+// Takes back bytes appended at `offset`: the file is cut back to `offset` when everything from
+// there is a beginning of `bytes` (a write cut short included). False when anything else stands
+// there (another process appended after them), and then nothing is changed.
+bool take_back_append(std::string_view dos_path, std::uint64_t offset, std::string_view bytes);
+
+}  // namespace host
