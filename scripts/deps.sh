@@ -26,6 +26,6 @@ need_packages() {
 BUILD_PACKAGES=(cmake ninja-build g++ make pkg-config)
 # What the tests, benchmarks and fuzz targets need besides.
 TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev faketime libfaketime
-               clang-14 libclang-rt-14-dev python3 procps socat man-db groff-base)
+               clang-14 libclang-rt-14-dev python3 procps socat man-db groff-base strace)
 # What making and checking the Debian package needs besides (the test command builds it).
 PACKAGE_PACKAGES=(dpkg-dev fakeroot file lintian)

@@ -189,8 +189,11 @@ HeldRecords::HeldRecords(const std::vector<std::string>& names)
                                                host::RecordFile::Mode::ReadWrite)),
       numbers_(names.size(), 0),
       raws_(names.size()) {
-  // When another node moved a record between the scan and the lock, the scan is repeated.
-  for (int attempt = 0; attempt < 3; ++attempt) {
+  // When another node moved a record between the scan and the lock, the scan is repeated; that
+  // is tried three times. A transfer whose node died after its journal was written, before or
+  // while it changed these records, is finished first (each such journal only once: finishing
+  // it removes it).
+  for (int moves = 0; moves < 3;) {
     for (std::size_t i = 0; i < names.size(); ++i) {
       numbers_[i] = scan_for(file_->fd(), names[i], raws_[i]);
     }
@@ -211,8 +214,11 @@ HeldRecords::HeldRecords(const std::vector<std::string>& names)
         raws_[i].clear();
       }
     }
-    if (!moved) return;
+    const std::vector<std::string> unfinished = unfinished_journals_for(names);
+    if (!moved && unfinished.empty()) return;
     unlock_all();
+    if (moved) ++moves;
+    for (const std::string& journal : unfinished) finish_journal_at(journal);
   }
 }
 
@@ -466,7 +472,6 @@ bool save_caller_with(const std::function<bool(PlayerRecord& record)>& change) {
   if (text_value(ours.hit_points) < 0) ours.hit_points = "0";
   if (!term::visit_calls().player_loaded()) return false;
   refuse_overlong(ours, whole_text(p.CallerLevel));
-  recover_transfers();
 
   std::optional<CallerSave> save;
   bool written = false;

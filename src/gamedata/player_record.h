@@ -104,7 +104,7 @@ void load_caller(std::string_view character_name);
 // are ours; every other field is kept as stored. Nothing is written when the record is gone.
 // When either money sum would not fit its 8 characters, both money fields stay as stored and
 // the change waits for the next save (no digits are ever cut). Afterwards the caller record
-// holds what was written. Unfinished bank transfers are finished first.
+// holds what was written.
 void save_caller();
 // save_caller with a change made under the same lock: `change` gets the record about to be
 // written and may change it, or return false to write nothing (the caller record then takes in
@@ -133,6 +133,9 @@ PlayerRecord read_slot(std::string_view raw);
 // Records of PLAYERS.DAT held for one change: each name's first record is found, all of them are
 // locked in file order (so two changes never wait for each other in a circle) and re-read under
 // their locks, which are held until the object goes. A name without a record is not found.
+// An unfinished transfer of a node that died holding any of these records is finished first
+// (all but the journals this process holds itself), so that nothing is ever written over a
+// record between a transfer's journal and its end.
 class HeldRecords {
  public:
   explicit HeldRecords(const std::vector<std::string>& names);

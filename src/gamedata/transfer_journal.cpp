@@ -69,17 +69,14 @@ bool mail_has_line(const TransferEntry& entry) {
   return false;
 }
 
-// Where the two money fields lie in a record: money on hand from byte 15, money in bank after it.
-constexpr std::size_t kMoneyAt = 15;
-constexpr std::size_t kMoneyBytes = 16;
-
-std::string_view money_of(std::string_view raw) {
-  return raw.substr(kMoneyAt, kMoneyBytes);
-}
+// The two money fields of a record: money on hand from byte 15, money in bank after it.
+constexpr std::size_t kMoneyFields[] = {15, 23};
+constexpr std::size_t kMoneyWidth = 8;
 
 // One record of a journal brought to its state after the transfer: written whole when it still
-// stands as before; when another program rewrote it after the node stopped, its money is moved
-// only if the money is still as before (the rest stays as that program wrote it).
+// stands as before. When another program rewrote it after the node stopped, each money field the
+// transfer changes is moved when it still stands as before; the rest stays as that program
+// wrote it.
 void finish_record(HeldRecords& held, std::size_t i, const JournalRecord& record) {
   if (!held.found(i)) return;  // removed from the file meanwhile: nothing to change
   const std::string& now = held.raw(i);
@@ -88,10 +85,14 @@ void finish_record(HeldRecords& held, std::size_t i, const JournalRecord& record
     held.write(i, record.after);
     return;
   }
-  if (money_of(now) != money_of(record.before)) return;
   std::string changed = now;
-  changed.replace(kMoneyAt, kMoneyBytes, money_of(record.after));
-  held.write(i, changed);
+  for (std::size_t at : kMoneyFields) {
+    const std::string_view before = std::string_view(record.before).substr(at, kMoneyWidth);
+    if (std::string_view(now).substr(at, kMoneyWidth) == before) {
+      changed.replace(at, kMoneyWidth, record.after.substr(at, kMoneyWidth));
+    }
+  }
+  if (changed != now) held.write(i, changed);
 }
 
 // Finishes the journal held in `journal` and removes it. A journal that was never written whole
@@ -105,8 +106,8 @@ void finish_journal(host::LockedFile& journal) {
     if (kMagic.substr(0, start.size()) == start) journal.remove();
     return;
   }
-  if (!mail_has_line(*entry)) host::append_durably(data_file(entry->mail_name), entry->mail_line);
   HeldRecords held({entry->sender.name, entry->recipient.name});
+  if (!mail_has_line(*entry)) host::append_durably(data_file(entry->mail_name), entry->mail_line);
   finish_record(held, 0, entry->sender);
   finish_record(held, 1, entry->recipient);
   held.sync();
@@ -213,13 +214,45 @@ std::string journal_path(int node) {
   return data_file(std::string(kJournalPrefix) + std::to_string(node));
 }
 
-void recover_transfers() {
+namespace {
+
+// The host paths of the journal files in the data folder.
+std::vector<std::string> journal_files() {
   const std::string folder = host::folder_of(data_file("PLAYERS.DAT"));
+  std::vector<std::string> paths;
   for (const std::string& name : host::folder_entries(folder)) {
-    if (!is_journal_name(name)) continue;
-    std::optional<host::LockedFile> journal = host::LockedFile::open(folder + "/" + name, false);
-    if (journal) finish_journal(*journal);
+    if (is_journal_name(name)) paths.push_back(folder + "/" + name);
   }
+  return paths;
+}
+
+}  // namespace
+
+void finish_journal_at(const std::string& host_path) {
+  std::optional<host::LockedFile> journal = host::LockedFile::open(host_path, false);
+  if (journal) finish_journal(*journal);
+}
+
+void recover_transfers() {
+  for (const std::string& path : journal_files()) finish_journal_at(path);
+}
+
+std::vector<std::string> unfinished_journals_for(const std::vector<std::string>& names) {
+  std::vector<std::string> found;
+  for (const std::string& path : journal_files()) {
+    if (host::LockedFile::held_here(path)) continue;  // this process's own
+    // Read without its lock: a whole transfer in a journal is written by a node that held these
+    // records until it finished or died, so none of ours can be half-written now.
+    const std::optional<TransferEntry> entry = decode_transfer(host::read_file_from(path, 0));
+    if (!entry) continue;
+    for (const std::string& name : names) {
+      if (same_name(name, entry->sender.name) || same_name(name, entry->recipient.name)) {
+        found.push_back(path);
+        break;
+      }
+    }
+  }
+  return found;
 }
 
 namespace {

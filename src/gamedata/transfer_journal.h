@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace gamedata {
 
@@ -50,6 +51,12 @@ std::string journal_path(int node);
 // for the ones a running transfer holds. Raises the run-time error when a file cannot be read or
 // written.
 void recover_transfers();
+
+// The journals (their host paths) in the data folder that hold a whole transfer touching any of
+// `names`, all but the ones this process holds.
+std::vector<std::string> unfinished_journals_for(const std::vector<std::string>& names);
+// Finishes the transfer of the journal at `host_path` once its lock is free, and removes it.
+void finish_journal_at(const std::string& host_path);
 
 struct TransferOrder {
   int node = 0;               // names this node's journal

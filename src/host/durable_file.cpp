@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <utility>
 
 #include "host/dos_path.h"
@@ -78,6 +79,12 @@ std::string read_from(int fd, off_t offset, std::string_view name) {
   }
 }
 
+// The files this process holds as LockedFiles, by device and inode.
+std::set<std::pair<std::uint64_t, std::uint64_t>>& held_files() {
+  static std::set<std::pair<std::uint64_t, std::uint64_t>> files;
+  return files;
+}
+
 }  // namespace
 
 void sync_file(int fd, std::string_view name) {
@@ -137,12 +144,33 @@ std::optional<LockedFile> LockedFile::open(std::string_view dos_path, bool creat
   }
 }
 
+LockedFile::LockedFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {
+  struct stat st;
+  if (fstat(fd_, &st) == 0) {
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
+    held_files().insert({device_, inode_});
+  }
+}
+
 LockedFile::~LockedFile() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ < 0) return;
+  held_files().erase({device_, inode_});
+  ::close(fd_);
 }
 
 LockedFile::LockedFile(LockedFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      device_(other.device_),
+      inode_(other.inode_),
+      path_(std::move(other.path_)) {}
+
+bool LockedFile::held_here(std::string_view dos_path) {
+  struct stat st;
+  if (::stat(host_path(dos_path).c_str(), &st) != 0) return false;
+  return held_files().contains(
+      {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
+}
 
 std::string LockedFile::read_all() const {
   return read_from(fd_, 0, path_);

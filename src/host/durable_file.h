@@ -47,10 +47,15 @@ class LockedFile {
   // Empties the file, durably (a file that cannot be removed says nothing this way).
   void clear();
   const std::string& path() const { return path_; }
+  // Whether this process holds the file at `dos_path` as a LockedFile. Such a file must not be
+  // opened again here: closing any descriptor of a file drops the process's locks on it.
+  static bool held_here(std::string_view dos_path);
 
  private:
-  LockedFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  LockedFile(int fd, std::string path);
   int fd_ = -1;
+  std::uint64_t device_ = 0;
+  std::uint64_t inode_ = 0;
   std::string path_;  // the host path
 };
 

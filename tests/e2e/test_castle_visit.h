@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -70,7 +71,9 @@ class Visit {
 
   // Starts the door and goes through the welcome screen into the castle menu.
   void enter(std::vector<std::string> env = {}) {
+    door_.reset();
     door_.emplace(game_, e2e::Launch{.args = {"N1"}, .env = std::move(env)});
+    mark_ = 0;
     ASSERT_TRUE(expect(kPause)) << "no welcome screen";
     door_->send(" ");
     ASSERT_TRUE(expect(kMenu)) << "no castle menu";
@@ -135,6 +138,45 @@ class Visit {
  private:
   e2e::GameFolder game_;
   e2e::GameSpec spec_;
+  std::optional<e2e::Door> door_;
+  std::size_t mark_ = 0;
+};
+
+// One caller on one node of a shared game folder: waits for each text after the last one it saw
+// and reports what went wrong as text (so that threads can play nodes side by side).
+class NodeCaller {
+ public:
+  NodeCaller(const e2e::GameFolder& game, int node) {
+    static std::mutex starting;
+    std::lock_guard<std::mutex> one_at_a_time(starting);
+    door_.emplace(game, e2e::Launch{.args = {"N" + std::to_string(node)}});
+  }
+
+  e2e::Door& door() { return *door_; }
+
+  // An empty text when `text` arrived; otherwise what went wrong.
+  std::string expect(std::string_view text) {
+    const auto until = std::chrono::steady_clock::now() + e2e::kDefaultDeadline;
+    for (;;) {
+      const auto at = door_->received().find(text, mark_);
+      if (at != std::string::npos) {
+        mark_ = at + text.size();
+        return {};
+      }
+      if (std::chrono::steady_clock::now() >= until || !door_->running()) {
+        return "never received \"" + std::string(text) +
+               "\"; last bytes: " + door_->received().substr(mark_ > 300 ? mark_ - 300 : 0);
+      }
+      door_->drain_for(2ms);
+    }
+  }
+
+  std::string step(std::string_view keys, std::string_view text) {
+    if (!keys.empty()) door_->send(keys);
+    return expect(text);
+  }
+
+ private:
   std::optional<e2e::Door> door_;
   std::size_t mark_ = 0;
 };

@@ -12,7 +12,6 @@
 
 #include <array>
 #include <map>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -92,49 +91,11 @@ std::string mail_line(const std::string& from, long long amount) {
   _exit(sent == static_cast<ssize_t>(sizeof rewrites) ? 0 : 7);
 }
 
-// One caller on one node: waits for each text after the last one it saw.
-class Caller {
- public:
-  Caller(const e2e::GameFolder& game, int node) {
-    static std::mutex starting;
-    std::lock_guard<std::mutex> one_at_a_time(starting);
-    door_.emplace(game, e2e::Launch{.args = {"N" + std::to_string(node)}});
-  }
-
-  e2e::Door& door() { return *door_; }
-
-  // An empty text when `text` arrived; otherwise what went wrong.
-  std::string expect(std::string_view text) {
-    const auto until = std::chrono::steady_clock::now() + e2e::kDefaultDeadline;
-    for (;;) {
-      const auto at = door_->received().find(text, mark_);
-      if (at != std::string::npos) {
-        mark_ = at + text.size();
-        return {};
-      }
-      if (std::chrono::steady_clock::now() >= until || !door_->running()) {
-        return "never received \"" + std::string(text) +
-               "\"; last bytes: " + door_->received().substr(mark_ > 300 ? mark_ - 300 : 0);
-      }
-      door_->drain_for(2ms);
-    }
-  }
-
-  std::string step(std::string_view keys, std::string_view text) {
-    if (!keys.empty()) door_->send(keys);
-    return expect(text);
-  }
-
- private:
-  std::optional<e2e::Door> door_;
-  std::size_t mark_ = 0;
-};
-
 // Plays every visit of one node; an empty text when all went as planned.
 std::string play_node(const e2e::GameFolder& game, int node) {
   const std::string me = "node " + std::to_string(node) + ": ";
   for (int visit = 0; visit < kVisits; ++visit) {
-    Caller caller(game, node);
+    k::NodeCaller caller(game, node);
     std::string failed = caller.expect(k::kPause);
     if (failed.empty()) failed = caller.step(" ", k::kMenu);
     if (failed.empty()) failed = caller.expect(k::kPrompt);

@@ -1,0 +1,604 @@
+// A bank transfer changes the sender's record, the recipient's record and the recipient's mail
+// file together or not at all: the door is killed at every write of a transfer in turn, a write
+// fails at every step in turn, the file system is full, one character on two nodes spends its
+// purse twice, and nodes are killed at random while they send money round a ring. Each time the
+// files are read back: no money lost or made, the mail line there exactly when the money moved.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_castle_visit.h"
+
+extern char** environ;
+
+namespace {
+
+namespace k = castle_e2e;
+using castle_e2e::caller_with;
+using castle_e2e::castle_game;
+using castle_e2e::Visit;
+using namespace std::chrono_literals;
+
+constexpr const char* kMail = "`%Gandalf`7 sent `$$ 100`7 to your bank account.\r\n";
+constexpr const char* kNotRecorded = "The bank could not record the transfer; nothing was moved.";
+
+gamedata::PlayerRecord recipient(const std::string& name, const std::string& in_bank) {
+  gamedata::PlayerRecord record = e2e::sample_player(name);
+  record.money_in_bank = in_bank;
+  return record;
+}
+
+// Gandalf with 1000 on hand and Merewyn, record 2, with 2000 in the bank.
+e2e::GameSpec bank_game(const std::string& data_dir = "") {
+  e2e::GameSpec spec = castle_game(caller_with("1000"), {recipient("Merewyn", "2000")});
+  spec.data_dir = data_dir;
+  return spec;
+}
+
+// From the castle menu to the question whether to send `amount` to Merewyn.
+void to_confirmation(Visit& visit, const std::string& amount = "100") {
+  ASSERT_TRUE(visit.step("r", k::kBank));
+  ASSERT_TRUE(visit.step("t", "Transfer How much ?"));
+  ASSERT_TRUE(visit.expect(k::kLineCursor));
+  ASSERT_TRUE(visit.step(amount + "\r", "Transfer to whom?"));
+  ASSERT_TRUE(visit.expect(k::kLineCursor));
+  ASSERT_TRUE(visit.step("merewyn\r", "Do you mean"));
+  ASSERT_TRUE(visit.step("y", "Do you really want to send"));
+  ASSERT_TRUE(visit.expect("(Y/n) "));
+}
+
+std::vector<std::string> journals(const e2e::GameFolder& game, const std::string& data_dir = "") {
+  std::vector<std::string> found;
+  const std::filesystem::path folder = game / e2e::host_folder(data_dir);
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().filename().string().starts_with("vocast-transfer.")) {
+      found.push_back(entry.path().filename().string());
+    }
+  }
+  return found;
+}
+
+// Reads the three changes of the transfer back: all of them or none. Returns whether it moved.
+bool moved_whole(const Visit& visit, const std::string& data_dir = "") {
+  const gamedata::PlayerRecord gandalf = visit.record("Gandalf");
+  const gamedata::PlayerRecord merewyn = visit.record("Merewyn");
+  const std::string mail = visit.game().read(e2e::host_folder(data_dir) + "MAIL.2").value_or("");
+  EXPECT_EQ(
+      gamedata::whole_value(gandalf.money_on_hand) + gamedata::whole_value(merewyn.money_in_bank),
+      3000)
+      << "money lost or made: " << gandalf.money_on_hand << " on hand, " << merewyn.money_in_bank
+      << " in the bank";
+  const bool moved = gandalf.money_on_hand == "900";
+  if (moved) {
+    EXPECT_EQ(merewyn.money_in_bank, "2100");
+    EXPECT_EQ(mail, kMail);
+  } else {
+    EXPECT_EQ(gandalf.money_on_hand, "1000");
+    EXPECT_EQ(merewyn.money_in_bank, "2000");
+    EXPECT_EQ(mail, "") << "a mail line without the money";
+  }
+  EXPECT_EQ(journals(visit.game(), data_dir), std::vector<std::string>{});
+  return moved;
+}
+
+// --- strace, attached to a running door -------------------------------------------------------
+
+// The system calls that change files (or open them), each of which is a moment to be killed at.
+constexpr const char* kWriteCalls =
+    "openat,write,pwrite64,fsync,fdatasync,ftruncate,unlink,unlinkat,rename,renameat2";
+
+class Strace {
+ public:
+  // Attaches strace to `pid`, tracing `calls` into `log` with the tampering `inject` ("" for
+  // none). ok() is false when strace is missing or cannot attach here.
+  Strace(pid_t pid, const std::string& calls, const std::string& inject, const std::string& log) {
+    std::vector<std::string> args = {"strace", "-p", std::to_string(pid), "-o",
+                                     log,      "-e", "trace=" + calls};
+    if (!inject.empty()) args.insert(args.end(), {"-e", "inject=" + inject});
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    int err[2];
+    if (pipe2(err, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    const int spawned = posix_spawnp(&pid_, "strace", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(err[1]);
+    if (spawned != 0) {
+      pid_ = -1;
+      close(err[0]);
+      return;
+    }
+    // strace says "Process N attached" once the door is traced.
+    std::string said;
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (said.find("attached") == std::string::npos && std::chrono::steady_clock::now() < until) {
+      pollfd p{err[0], POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char buf[512];
+      const ssize_t n = read(err[0], buf, sizeof buf);
+      if (n <= 0) break;
+      said.append(buf, static_cast<std::size_t>(n));
+    }
+    close(err[0]);
+    ok_ = said.find("attached") != std::string::npos;
+    if (!ok_) why_ = said;
+  }
+  ~Strace() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);  // detaches from a door that is still running
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  Strace(const Strace&) = delete;
+  Strace& operator=(const Strace&) = delete;
+  bool ok() const { return ok_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool ok_ = false;
+  std::string why_ = "strace could not be started";
+};
+
+struct Call {
+  std::string name;
+  int nth;  // counted for this name alone, from the "y" that confirms the transfer
+};
+
+// The write system calls of one confirmed transfer, in order, up to the redrawn bank screen.
+// Empty when strace cannot attach here (the reason in `why`).
+std::vector<Call> transfer_calls(std::string& why) {
+  Visit visit(bank_game());
+  visit.enter();
+  to_confirmation(visit);
+  const std::string log = (visit.game() / "strace.log").string();
+  {
+    Strace strace(visit.door().pid(), kWriteCalls, "", log);
+    if (!strace.ok()) {
+      why = strace.why();
+      return {};
+    }
+    visit.door().send("y");
+    EXPECT_TRUE(visit.at(k::kBank));
+  }
+  std::vector<Call> calls;
+  std::map<std::string, int> seen;
+  std::istringstream lines(visit.game().read("strace.log").value_or(""));
+  for (std::string line; std::getline(lines, line);) {
+    const auto paren = line.find('(');
+    if (paren == std::string::npos || line.starts_with("---") || line.starts_with("+++")) continue;
+    if (line.find("rbank.cns") != std::string::npos) break;  // the bank drawn again
+    const std::string name = line.substr(0, paren);
+    calls.push_back({name, ++seen[name]});
+  }
+  for (const char* needed : {"openat", "pwrite64", "write", "fsync", "unlink"}) {
+    EXPECT_TRUE(seen.contains(needed)) << "a transfer without " << needed;
+  }
+  return calls;
+}
+
+std::string describe(const Call& call) {
+  return call.name + " #" + std::to_string(call.nth);
+}
+
+TEST(TransferJournal, KilledAtAnyWriteOfATransferMovesAllOrNothing) {
+  std::string why;
+  const std::vector<Call> calls = transfer_calls(why);
+  if (calls.empty()) GTEST_SKIP() << "strace cannot attach to the door here: " << why;
+  int moved = 0;
+  int kept = 0;
+  for (const Call& call : calls) {
+    SCOPED_TRACE("killed at " + describe(call));
+    Visit visit(bank_game());
+    visit.enter();
+    to_confirmation(visit);
+    {
+      Strace strace(visit.door().pid(), call.name,
+                    call.name + ":signal=KILL:when=" + std::to_string(call.nth), "/dev/null");
+      ASSERT_TRUE(strace.ok()) << strace.why();
+      visit.door().send("y");
+      ASSERT_EQ(visit.door().wait_exit(), -SIGKILL);
+    }
+    // The next start of the door finishes or drops what the killed one left.
+    visit.enter();
+    (moved_whole(visit) ? moved : kept) += 1;
+  }
+  // The kills fell before the transfer was written ahead, and after.
+  EXPECT_GT(moved, 0);
+  EXPECT_GT(kept, 0);
+}
+
+// What a failing call gives: a full disk for writes, a refused open, an I/O error otherwise.
+std::string failure_for(const std::string& call) {
+  if (call == "openat") return "EACCES";
+  if (call == "write" || call == "pwrite64") return "ENOSPC";
+  return "EIO";
+}
+
+// Waits for either text after the visit's mark; the one that came first, or nothing.
+std::optional<std::string> first_of(Visit& visit, const std::vector<std::string>& texts) {
+  const auto until = std::chrono::steady_clock::now() + e2e::kDefaultDeadline;
+  while (std::chrono::steady_clock::now() < until && visit.door().running()) {
+    const std::string since = visit.since_mark();
+    std::optional<std::string> first;
+    std::size_t first_at = std::string::npos;
+    for (const std::string& text : texts) {
+      const auto at = since.find(text);
+      if (at < first_at) {
+        first = text;
+        first_at = at;
+      }
+    }
+    if (first) return first;
+    visit.door().drain_for(5ms);
+  }
+  return std::nullopt;
+}
+
+TEST(TransferJournal, AFailedWriteAtAnyStepMovesNothingAndTheVisitGoesOn) {
+  std::string why;
+  const std::vector<Call> calls = transfer_calls(why);
+  if (calls.empty()) GTEST_SKIP() << "strace cannot attach to the door here: " << why;
+  int refused = 0;
+  for (const Call& call : calls) {
+    const std::string error = failure_for(call.name);
+    SCOPED_TRACE(error + " at " + describe(call));
+    Visit visit(bank_game());
+    visit.enter();
+    to_confirmation(visit);
+    std::optional<std::string> shown;
+    {
+      Strace strace(visit.door().pid(), call.name,
+                    call.name + ":error=" + error + ":when=" + std::to_string(call.nth),
+                    "/dev/null");
+      ASSERT_TRUE(strace.ok()) << strace.why();
+      visit.door().send("y");
+      shown = first_of(visit, {kNotRecorded, k::kBank});
+    }
+    ASSERT_TRUE(shown) << "neither the bank nor a message: " << visit.since_mark();
+    if (*shown == kNotRecorded) {
+      ++refused;
+      ASSERT_TRUE(visit.expect(kNotRecorded));
+      ASSERT_TRUE(visit.expect(k::kPause));
+      visit.door().send(" ");
+    }
+    ASSERT_TRUE(visit.at(k::kBank));
+    // The visit goes on, and ends the ordinary way.
+    ASSERT_TRUE(visit.step("g", k::kMenu));
+    visit.leave();
+    EXPECT_EQ(moved_whole(visit), *shown != kNotRecorded);
+  }
+  EXPECT_GT(refused, 0);
+}
+
+// --- one character on two nodes --------------------------------------------------------------
+
+struct TwiceCase {
+  const char* name;
+  std::vector<std::pair<const char*, const char*>> steps;  // from the bank prompt on, each node
+  const char* second_sees;  // what the second node shows after its last step
+  const char* hand;         // Gandalf's purse and bank afterwards
+  const char* bank;
+  const char* merewyn_bank;
+  const char* mail;
+};
+
+class OneCharacterOnTwoNodes : public ::testing::TestWithParam<TwiceCase> {};
+
+TEST_P(OneCharacterOnTwoNodes, SpendsItsMoneyOnce) {
+  const TwiceCase& c = GetParam();
+  e2e::GameFolder game;
+  for (int node = 1; node <= 2; ++node) {
+    e2e::GameSpec spec = bank_game();
+    spec.node = node;
+    spec.link.drop_file = "DROP" + std::to_string(node) + ".SYS";
+    e2e::write_game(game, spec);
+  }
+  std::array<std::optional<k::NodeCaller>, 2> nodes;
+  for (int n = 0; n < 2; ++n) {
+    nodes[n].emplace(game, n + 1);
+    k::NodeCaller& node = *nodes[n];
+    ASSERT_EQ(node.expect(k::kPause), "");
+    ASSERT_EQ(node.step(" ", k::kMenu), "");
+    ASSERT_EQ(node.expect(k::kPrompt), "");
+    ASSERT_EQ(node.step("r", k::kBank), "");
+    ASSERT_EQ(node.expect(k::kPrompt), "");
+  }
+  // Both nodes come as far as the last key; then the first one presses it, then the second.
+  for (auto& node : nodes) {
+    for (std::size_t i = 0; i + 1 < c.steps.size(); ++i) {
+      ASSERT_EQ(node->step(c.steps[i].first, c.steps[i].second), "");
+    }
+  }
+  ASSERT_EQ(nodes[0]->step(c.steps.back().first, k::kBank), "");
+  ASSERT_EQ(nodes[0]->expect(k::kPrompt), "");
+  ASSERT_EQ(nodes[1]->step(c.steps.back().first, c.second_sees), "");
+  if (std::string_view(c.second_sees) != k::kBank) {
+    ASSERT_EQ(nodes[1]->expect(k::kPause), "");
+    ASSERT_EQ(nodes[1]->step(" ", k::kBank), "");
+  }
+  ASSERT_EQ(nodes[1]->expect(k::kPrompt), "");
+  // The second node shows the money as it is now stored.
+  nodes[1]->door().drain_for(100ms);
+  EXPECT_EQ(nodes[1]->door().caller_screen().row(7),
+            std::string("  Money on hand :") + c.hand + "       Money in Bank : " + c.bank);
+  for (auto& node : nodes) {
+    ASSERT_EQ(node->step("g", k::kMenu), "");
+    ASSERT_EQ(node->expect(k::kPrompt), "");
+    node->door().send("G");
+    EXPECT_EQ(node->door().wait_exit(), 0);
+  }
+  const std::string players = game.read("PLAYERS.DAT").value();
+  const gamedata::PlayerRecord gandalf = gamedata::parse_record(players.substr(0, 240));
+  const gamedata::PlayerRecord merewyn = gamedata::parse_record(players.substr(240, 240));
+  EXPECT_EQ(gandalf.money_on_hand, c.hand);
+  EXPECT_EQ(gandalf.money_in_bank, c.bank);
+  EXPECT_EQ(merewyn.money_in_bank, c.merewyn_bank);
+  EXPECT_EQ(game.read("MAIL.2").value_or(""), c.mail);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WholePurse, OneCharacterOnTwoNodes,
+    ::testing::Values(TwiceCase{"Transfer",
+                                {{"t", "Transfer How much ?"},
+                                 {"", k::kLineCursor},
+                                 {"1000\r", "Transfer to whom?"},
+                                 {"", k::kLineCursor},
+                                 {"merewyn\r", "Do you mean"},
+                                 {"y", "Do you really want to send"},
+                                 {"y", ""}},
+                                "You don't have enough money on hand",
+                                "0",
+                                "5000",
+                                "3000",
+                                "`%Gandalf`7 sent `$$ 1000`7 to your bank account.\r\n"},
+                      TwiceCase{"Deposit",
+                                {{"d", "Deposit ?"}, {"", k::kLineCursor}, {"1000\r", ""}},
+                                k::kBank,
+                                "0",
+                                "6000",
+                                "2000",
+                                ""},
+                      TwiceCase{"Withdrawal",
+                                {{"w", "Withdraw ?"}, {"", k::kLineCursor}, {"5000\r", ""}},
+                                k::kBank,
+                                "6000",
+                                "0",
+                                "2000",
+                                ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- a full file system ----------------------------------------------------------------------
+
+// A small tmpfs of the test's own, mounted for the data folder; nothing when it cannot mount.
+class SmallDisk {
+ public:
+  SmallDisk() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vocast-full-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) return;
+    path_ = pattern;
+    if (mount("tmpfs", path_.c_str(), "tmpfs", 0, "size=1m") != 0) {
+      why_ = std::string("cannot mount a small tmpfs for a full disk: ") + std::strerror(errno);
+      rmdir(path_.c_str());
+      path_.clear();
+    }
+  }
+  ~SmallDisk() {
+    if (path_.empty()) return;
+    umount2(path_.c_str(), MNT_DETACH);
+    rmdir(path_.c_str());
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+
+  bool mounted() const { return !path_.empty(); }
+  const std::string& why() const { return why_; }
+  std::string folder() const { return path_ + "/"; }
+
+  // Fills the disk, then frees `pages` pages of it again.
+  void fill_leaving(int pages) {
+    const std::string filler = path_ + "/filler";
+    const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string block(4096, 'x');
+    off_t size = 0;
+    for (;;) {
+      const ssize_t n = write(fd, block.data(), block.size());
+      if (n <= 0) break;
+      size += n;
+    }
+    ASSERT_EQ(errno, ENOSPC);
+    size -= size % 4096;
+    ASSERT_EQ(ftruncate(fd, std::max<off_t>(0, size - pages * 4096)), 0);
+    close(fd);
+  }
+  void empty_filler() { unlink((path_ + "/filler").c_str()); }
+
+ private:
+  std::string path_;
+  std::string why_ = "cannot make a folder for the tmpfs";
+};
+
+class FullDisk : public ::testing::TestWithParam<int> {};
+
+TEST_P(FullDisk, ATransferMovesNothingAndSaysSo) {
+  SmallDisk disk;
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  Visit visit(bank_game(disk.folder()));
+  visit.enter();
+  to_confirmation(visit);
+  disk.fill_leaving(GetParam());
+  visit.door().send("y");
+  ASSERT_TRUE(visit.expect(kNotRecorded));
+  ASSERT_TRUE(visit.expect(k::kPause));
+  ASSERT_TRUE(visit.step(" ", k::kBank));
+  ASSERT_TRUE(visit.expect(k::kPrompt));
+  visit.door().drain_for(100ms);
+  EXPECT_EQ(visit.door().caller_screen().row(7),
+            "  Money on hand :1000       Money in Bank : 5000");
+  disk.empty_filler();
+  ASSERT_TRUE(visit.step("g", k::kMenu));
+  visit.leave();
+  EXPECT_FALSE(moved_whole(visit, disk.folder()));
+}
+
+// No page left: the journal cannot be written. One page left: the journal fits, the mail line
+// does not.
+INSTANTIATE_TEST_SUITE_P(PagesLeft, FullDisk, ::testing::Values(0, 1));
+
+// --- nodes killed at random in a ring --------------------------------------------------------
+
+constexpr int kRingNodes = 6;
+constexpr int kTrials = 300;  // kills in all, spread over the nodes
+constexpr long long kRingHand = 100000;
+constexpr long long kRingBank = 5000;
+const std::array<std::string, kRingNodes> kRing = {"Alda", "Bern", "Cyne", "Dorn", "Edda", "Fara"};
+
+// Plays one node: visits, each making transfers to the next node's player until this node is
+// killed at a random moment, often while a transfer is being written.
+std::string play_and_get_killed(const e2e::GameFolder& game, int node, int trials, unsigned seed) {
+  std::mt19937 random(seed);
+  const std::string to = kRing[static_cast<std::size_t>(node % kRingNodes)];
+  for (int trial = 0; trial < trials; ++trial) {
+    k::NodeCaller caller(game, node);
+    const int transfers = std::uniform_int_distribution<int>(0, 3)(random);
+    // Some kills come during start-up, where an earlier kill's journal is being finished.
+    const bool at_start = std::uniform_int_distribution<int>(0, 9)(random) == 0;
+    std::string failed;
+    if (!at_start) {
+      failed = caller.expect(k::kPause);
+      if (failed.empty()) failed = caller.step(" ", k::kMenu);
+      if (failed.empty()) failed = caller.expect(k::kPrompt);
+      if (failed.empty()) failed = caller.step("r", k::kBank);
+      if (failed.empty()) failed = caller.expect(k::kPrompt);
+      for (int i = 0; failed.empty() && i <= transfers; ++i) {
+        const long long amount = std::uniform_int_distribution<int>(1, 50)(random);
+        const std::pair<std::string, std::string_view> steps[] = {
+            {"t", "Transfer How much ?"},
+            {"", k::kLineCursor},
+            {std::to_string(amount) + "\r", "Transfer to whom?"},
+            {"", k::kLineCursor},
+            {to + "\r", "Do you mean "},
+            {"y", "Do you really want to send"},
+        };
+        for (const auto& [keys, text] : steps) {
+          if (failed.empty()) failed = caller.step(keys, text);
+        }
+        if (!failed.empty()) break;
+        caller.door().send("y");
+        if (i == transfers) break;  // the last one is killed in flight
+        failed = caller.expect(k::kBank);
+        if (failed.empty()) failed = caller.expect(k::kPrompt);
+      }
+    }
+    if (!failed.empty()) return "node " + std::to_string(node) + ": " + failed;
+    // A random moment within the next few milliseconds, the time a transfer takes.
+    const long delay_us = std::uniform_int_distribution<long>(0, 4000)(random);
+    const timespec delay{0, delay_us * 1000};
+    ppoll(nullptr, 0, &delay, nullptr);
+    kill(caller.door().pid(), SIGKILL);
+    caller.door().wait_exit();
+  }
+  return {};
+}
+
+TEST(TransferJournal, NodesKilledAtRandomInARingLoseAndMakeNothing) {
+  e2e::GameFolder game;
+  std::vector<gamedata::PlayerRecord> records;
+  for (const std::string& name : kRing) {
+    gamedata::PlayerRecord record =
+        caller_with(std::to_string(kRingHand), std::to_string(kRingBank));
+    record.name = name;
+    records.push_back(record);
+  }
+  for (int node = 1; node <= kRingNodes; ++node) {
+    e2e::GameSpec spec = castle_game(records.front());
+    spec.node = node;
+    spec.players = records;
+    spec.names->clear();
+    for (int n = 1; n <= kRingNodes; ++n) {
+      spec.names->push_back({"Own" + std::to_string(n) + " Player", kRing[n - 1]});
+    }
+    spec.drop.real_name = "Own" + std::to_string(node) + " Player";
+    spec.link.drop_file = "DROP" + std::to_string(node) + ".SYS";
+    e2e::write_game(game, spec);
+  }
+
+  std::array<std::string, kRingNodes> failures;
+  std::vector<std::thread> nodes;
+  const unsigned seed = std::random_device{}();
+  for (int node = 1; node <= kRingNodes; ++node) {
+    nodes.emplace_back([&, node] {
+      failures[node - 1] = play_and_get_killed(game, node, kTrials / kRingNodes, seed + node);
+    });
+  }
+  for (std::thread& t : nodes) t.join();
+  for (const std::string& failure : failures) EXPECT_EQ(failure, "") << "seed " << seed;
+
+  // One more start finishes whatever the last kills left.
+  {
+    k::NodeCaller last(game, 1);
+    ASSERT_EQ(last.expect(k::kPause), "");
+  }
+  EXPECT_EQ(journals(game), std::vector<std::string>{});
+
+  // Every player's money, and the money the mail files say moved.
+  const std::string players = game.read("PLAYERS.DAT").value();
+  ASSERT_EQ(players.size(), kRingNodes * gamedata::RecordLength);
+  std::map<std::string, long long> sent;
+  std::map<std::string, long long> received;
+  long long total = 0;
+  for (int i = 0; i < kRingNodes; ++i) {
+    const std::string_view raw = std::string_view(players).substr(i * 240, 240);
+    EXPECT_EQ(raw[55], '|') << kRing[i];
+    EXPECT_EQ(raw.substr(238), "  ") << kRing[i];
+    const std::string mail = game.read("MAIL." + std::to_string(i + 1)).value_or("");
+    for (std::size_t at = 0; at < mail.size();) {
+      const std::size_t end = mail.find("\r\n", at);
+      ASSERT_NE(end, std::string::npos) << "MAIL." << i + 1 << " ends inside a line";
+      const std::string line = mail.substr(at, end - at);
+      at = end + 2;
+      // "`%<sender>`7 sent `$$ <amount>`7 to your bank account."
+      const auto from_end = line.find("`7 sent `$$ ");
+      ASSERT_TRUE(line.starts_with("`%") && from_end != std::string::npos) << line;
+      const std::string from = line.substr(2, from_end - 2);
+      const long long amount = std::atoll(line.c_str() + from_end + 12);
+      sent[from] += amount;
+      received[kRing[i]] += amount;
+    }
+  }
+  for (int i = 0; i < kRingNodes; ++i) {
+    const gamedata::PlayerRecord stored =
+        gamedata::parse_record(std::string_view(players).substr(i * 240, 240));
+    const long long hand = gamedata::whole_value(stored.money_on_hand);
+    const long long bank = gamedata::whole_value(stored.money_in_bank);
+    EXPECT_EQ(kRingHand - hand, sent[kRing[i]]) << kRing[i] << ": purse against mail sent";
+    EXPECT_EQ(bank - kRingBank, received[kRing[i]]) << kRing[i] << ": bank against mail";
+    total += hand + bank;
+  }
+  EXPECT_EQ(total, kRingNodes * (kRingHand + kRingBank));
+  long long moved = 0;
+  for (const auto& [name, amount] : sent) moved += amount;
+  EXPECT_GT(moved, 0) << "no transfer went through at all";
+}
+
+}  // namespace
