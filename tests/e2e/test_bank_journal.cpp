@@ -530,18 +530,7 @@ TEST(TransferJournal, NodesKilledAtRandomInARingLoseAndMakeNothing) {
     record.name = name;
     records.push_back(record);
   }
-  for (int node = 1; node <= kRingNodes; ++node) {
-    e2e::GameSpec spec = castle_game(records.front());
-    spec.node = node;
-    spec.players = records;
-    spec.names->clear();
-    for (int n = 1; n <= kRingNodes; ++n) {
-      spec.names->push_back({"Own" + std::to_string(n) + " Player", kRing[n - 1]});
-    }
-    spec.drop.real_name = "Own" + std::to_string(node) + " Player";
-    spec.link.drop_file = "DROP" + std::to_string(node) + ".SYS";
-    e2e::write_game(game, spec);
-  }
+  k::write_node_per_player(game, records);
 
   std::array<std::string, kRingNodes> failures;
   std::vector<std::thread> nodes;

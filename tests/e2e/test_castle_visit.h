@@ -194,6 +194,25 @@ inline gamedata::PlayerRecord caller_with(const std::string& on_hand,
   return record;
 }
 
+// One game folder for nodes 1 .. records.size(): node n's caller, "Own<n> Player", plays
+// records[n - 1]; PLAYERS.DAT holds all of them in that order.
+inline void write_node_per_player(const e2e::GameFolder& game,
+                                  const std::vector<gamedata::PlayerRecord>& records) {
+  const int nodes = static_cast<int>(records.size());
+  for (int node = 1; node <= nodes; ++node) {
+    e2e::GameSpec spec = castle_game(records.front());
+    spec.node = node;
+    spec.players = records;
+    spec.names->clear();
+    for (int n = 1; n <= nodes; ++n) {
+      spec.names->push_back({"Own" + std::to_string(n) + " Player", records[n - 1].name});
+    }
+    spec.drop.real_name = "Own" + std::to_string(node) + " Player";
+    spec.link.drop_file = "DROP" + std::to_string(node) + ".SYS";
+    e2e::write_game(game, spec);
+  }
+}
+
 // A field as stored, without the blanks that fill it.
 inline std::string trimmed(std::string text) {
   while (!text.empty() && text.back() == ' ') text.pop_back();

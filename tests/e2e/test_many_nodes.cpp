@@ -37,10 +37,6 @@ constexpr const char* kLineCursor = "\xDE\b";
 const std::array<std::string, kNodes> kPlayers = {"Alda", "Bern", "Cyne", "Dorn",
                                                   "Edda", "Fara", "Gorm", "Hild"};
 
-std::string own_name(int node) {
-  return "Own" + std::to_string(node) + " Player";
-}
-
 // The transfers of one visit are fixed in advance, so the expected end is known exactly.
 struct Transfer {
   int to;  // index into kPlayers
@@ -137,16 +133,7 @@ TEST(ManyNodes, TransfersAmongPlayersInTheCastleLoseNothing) {
     record.experience = std::to_string(kStartExperience);
     records.push_back(record);
   }
-  for (int node = 1; node <= kNodes; ++node) {
-    e2e::GameSpec spec = k::castle_game(records.front());
-    spec.node = node;
-    spec.players = records;
-    spec.names->clear();
-    for (int n = 1; n <= kNodes; ++n) spec.names->push_back({own_name(n), kPlayers[n - 1]});
-    spec.drop.real_name = own_name(node);
-    spec.link.drop_file = "DROP" + std::to_string(node) + ".SYS";
-    e2e::write_game(game, spec);
-  }
+  k::write_node_per_player(game, records);
   const std::string start = game.read("PLAYERS.DAT").value();
 
   int stop[2];

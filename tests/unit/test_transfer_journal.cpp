@@ -1,0 +1,179 @@
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "door_test.h"
+#include "gamedata/player_record.h"
+#include "gamedata/transfer_journal.h"
+
+namespace {
+
+using gamedata::PlayerRecord;
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+class TransferJournalTest : public DoorTest {
+ protected:
+  void SetUp() override {
+    DoorTest::SetUp();
+    use_temp_dir();
+    door::visit().DataDir = "";
+    door::visit().MaxForestFights = "30";
+    door::visit().MaxPlayerFights = "3";
+    sender_ = record("Anna", "500", "1000");
+    recipient_ = record("Bert", "7", "2000");
+    write_file("PLAYERS.DAT", sender_ + recipient_);
+  }
+
+  static std::string record(const std::string& name, const std::string& hand,
+                            const std::string& bank) {
+    PlayerRecord r = gamedata::parse_record(std::string(240, ' '));
+    r.name = name;
+    r.money_on_hand = hand;
+    r.money_in_bank = bank;
+    r.flags = "...................|";
+    r.level = "3";
+    r.forest_fights = "10";
+    r.player_fights = "2";
+    return gamedata::build_record(r, r.level);
+  }
+
+  // Anna sends 100 to Bert, with the mail line to MAIL.2.
+  gamedata::TransferEntry entry() const {
+    gamedata::TransferEntry e;
+    e.sender = {"Anna", sender_, record("Anna", "400", "1000")};
+    e.recipient = {"Bert", recipient_, record("Bert", "7", "2100")};
+    e.mail_name = "MAIL.2";
+    e.mail_length = read_file("MAIL.2").size();
+    e.mail_line = "`%Anna`7 sent `$$ 100`7 to your bank account.\r\n";
+    return e;
+  }
+
+  static std::string players() { return read_file("PLAYERS.DAT"); }
+
+  std::string sender_;
+  std::string recipient_;
+};
+
+TEST_F(TransferJournalTest, AJournalCutShortOrDamagedAnywhereIsNotTakenForATransfer) {
+  const gamedata::TransferEntry e = entry();
+  const std::string bytes = gamedata::encode_transfer(e);
+  EXPECT_EQ(gamedata::decode_transfer(bytes), e);
+  for (std::size_t length = 0; length < bytes.size(); ++length) {
+    EXPECT_FALSE(gamedata::decode_transfer(bytes.substr(0, length))) << "cut at " << length;
+  }
+  for (std::size_t at = 0; at < bytes.size(); ++at) {
+    std::string damaged = bytes;
+    damaged[at] = static_cast<char>(damaged[at] ^ 0x20);
+    EXPECT_FALSE(gamedata::decode_transfer(damaged)) << "byte " << at;
+  }
+}
+
+TEST_F(TransferJournalTest, AJournalLeftBehindIsFinishedOnceAndRemoved) {
+  write_file("MAIL.2", "an older line\r\n");
+  const gamedata::TransferEntry e = entry();
+  const std::string journal = gamedata::encode_transfer(e);
+  // The node died after the mail line and the sender's record, before the recipient's.
+  write_file("vocast-transfer.4", journal);
+  write_file("MAIL.2", read_file("MAIL.2") + e.mail_line);
+  write_file("PLAYERS.DAT", e.sender.after + recipient_);
+
+  gamedata::recover_transfers();
+  EXPECT_EQ(players(), e.sender.after + e.recipient.after);
+  EXPECT_EQ(read_file("MAIL.2"), "an older line\r\n" + e.mail_line);
+  EXPECT_FALSE(std::filesystem::exists("vocast-transfer.4"));
+
+  // The same journal once more (as after a power cut before its removal reached the disk):
+  // everything is done already, nothing is done twice.
+  write_file("vocast-transfer.4", journal);
+  gamedata::recover_transfers();
+  EXPECT_EQ(players(), e.sender.after + e.recipient.after);
+  EXPECT_EQ(read_file("MAIL.2"), "an older line\r\n" + e.mail_line);
+  EXPECT_FALSE(std::filesystem::exists("vocast-transfer.4"));
+}
+
+TEST_F(TransferJournalTest, ARecordTheMainGameRewroteMeanwhileGetsOnlyTheMoney) {
+  const gamedata::TransferEntry e = entry();
+  write_file("vocast-transfer.1", gamedata::encode_transfer(e));
+  // Before the recovery the main game raised Bert's experience and put money in his purse.
+  std::string bert = recipient_;
+  bert.replace(15, 8, "99      ");
+  bert.replace(64, 8, "1234    ");
+  write_file("PLAYERS.DAT", sender_ + bert);
+
+  gamedata::recover_transfers();
+  const PlayerRecord stored = gamedata::parse_record(players().substr(240));
+  EXPECT_EQ(stored.money_in_bank, "2100");
+  EXPECT_EQ(stored.money_on_hand, "99");
+  EXPECT_EQ(stored.experience, "1234");
+  EXPECT_EQ(players().substr(0, 240), e.sender.after);
+  EXPECT_EQ(read_file("MAIL.2"), e.mail_line);
+}
+
+TEST_F(TransferJournalTest, AJournalNotWrittenWholeIsDroppedAndAForeignFileLeftAlone) {
+  const std::string journal = gamedata::encode_transfer(entry());
+  write_file("vocast-transfer.2", journal.substr(0, journal.size() - 3));
+  write_file("vocast-transfer.3", "");
+  write_file("vocast-transfer.5", "not a journal of the door's\r\n");
+  gamedata::recover_transfers();
+  EXPECT_EQ(players(), sender_ + recipient_);
+  EXPECT_FALSE(std::filesystem::exists("MAIL.2"));
+  EXPECT_FALSE(std::filesystem::exists("vocast-transfer.2"));
+  EXPECT_FALSE(std::filesystem::exists("vocast-transfer.3"));
+  EXPECT_TRUE(std::filesystem::exists("vocast-transfer.5"));
+}
+
+// A node that is alive holds its journal's lock while it transfers; the journal is left to it.
+// Here it finishes on its own and removes the journal: the recovery that waited for the lock must
+// then do nothing.
+TEST_F(TransferJournalTest, ARunningNodesJournalIsLeftToIt) {
+  const gamedata::TransferEntry e = entry();
+  write_file("vocast-transfer.7", gamedata::encode_transfer(e));
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int fd = open("vocast-transfer.7", O_RDWR);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (fd < 0 || fcntl(fd, F_SETLKW, &lock) != 0) _exit(1);
+    if (write(ready[1], "x", 1) != 1) _exit(1);
+    usleep(300'000);
+    if (unlink("vocast-transfer.7") != 0) _exit(1);
+    _exit(0);  // the lock goes with the process
+  }
+  char x;
+  ASSERT_EQ(read(ready[0], &x, 1), 1);
+  gamedata::recover_transfers();
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(status, 0);
+  close(ready[0]);
+  close(ready[1]);
+  EXPECT_EQ(players(), sender_ + recipient_);
+  EXPECT_FALSE(std::filesystem::exists("MAIL.2"));
+}
+
+TEST_F(TransferJournalTest, JournalNamesAreTheNodesOwn) {
+  EXPECT_EQ(gamedata::journal_path(12), "vocast-transfer.12");
+  EXPECT_TRUE(gamedata::is_journal_name("vocast-transfer.0"));
+  EXPECT_TRUE(gamedata::is_journal_name("VOCAST-TRANSFER.3"));
+  EXPECT_FALSE(gamedata::is_journal_name("vocast-transfer."));
+  EXPECT_FALSE(gamedata::is_journal_name("vocast-transfer.3.tmp"));
+  EXPECT_FALSE(gamedata::is_journal_name("MAIL.3"));
+}
+
+}  // namespace
