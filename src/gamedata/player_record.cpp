@@ -193,7 +193,7 @@ HeldRecords::HeldRecords(const std::vector<std::string>& names)
   // is tried three times. A transfer whose node died after its journal was written, before or
   // while it changed these records, is finished first (each such journal only once: finishing
   // it removes it).
-  for (int moves = 0; moves < 3;) {
+  for (int moves = 0;;) {
     for (std::size_t i = 0; i < names.size(); ++i) {
       numbers_[i] = scan_for(file_->fd(), names[i], raws_[i]);
     }
@@ -215,9 +215,9 @@ HeldRecords::HeldRecords(const std::vector<std::string>& names)
       }
     }
     const std::vector<std::string> unfinished = unfinished_journals_for(names);
-    if (!moved && unfinished.empty()) return;
+    // A record that moved on the third try is not found; the others stay held.
+    if (unfinished.empty() && (!moved || ++moves == 3)) return;
     unlock_all();
-    if (moved) ++moves;
     for (const std::string& journal : unfinished) finish_journal_at(journal);
   }
 }

@@ -17,8 +17,10 @@
 namespace host {
 namespace {
 
+// The error names the file as the door spelled it; it carries the path that was tried.
 [[noreturn]] void fail(std::string_view what, std::string_view name, int error) {
-  raise_runtime_error(std::string(what) + " " + std::string(name) + ": " + std::strerror(error));
+  raise_runtime_error(std::string(what) + " " + std::string(name) + ": " + std::strerror(error),
+                      full_host_path(name), error);
 }
 
 class Fd {
@@ -227,6 +229,8 @@ std::uint64_t append_durably(std::string_view dos_path, std::string_view bytes) 
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   sync_file(fd.get(), dos_path);
+  // A file written from its start may be new: its name in the folder is made durable too.
+  if (at == 0) sync_folder(folder_of(dos_path));
   return at;
 }
 

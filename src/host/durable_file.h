@@ -64,7 +64,8 @@ std::uint64_t file_length(std::string_view dos_path);
 // The bytes of a file from `offset` to its end (empty when it is shorter or missing).
 std::string read_file_from(std::string_view dos_path, std::uint64_t offset);
 // Appends `bytes` with one write to the file opened with O_APPEND (created when missing), then
-// makes it durable. Returns the offset the bytes were written at.
+// makes it durable (a file written from its start, its name in the folder too). Returns the
+// offset the bytes were written at.
 std::uint64_t append_durably(std::string_view dos_path, std::string_view bytes);
 // Takes back bytes appended at `offset`: the file is cut back to `offset` when everything from
 // there is a beginning of `bytes` (a write cut short included). False when anything else stands
