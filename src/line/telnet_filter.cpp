@@ -15,37 +15,46 @@ void append_command(std::string& out, std::uint8_t verb, std::uint8_t option) {
 std::string TelnetFilter::greeting() {
   std::string out;
   if (!telnet_) return out;
-  for (std::uint8_t option : {OPT_ECHO, OPT_SGA}) {
-    ours_[option] = true;
+  for (std::uint8_t option : {OPT_ECHO, OPT_SGA, OPT_BINARY}) {
+    ours_[option] = Option::WantYes;
     append_command(out, WILL, option);
   }
   return out;
 }
 
-// Only the options the door offers are agreed to; every other request is refused. A request for
-// the state already in force is not answered, so two sides can never answer each other forever.
 void TelnetFilter::negotiate(std::uint8_t verb, std::uint8_t option, std::string& replies) {
-  const bool offered = option == OPT_ECHO || option == OPT_SGA;
   switch (verb) {
-    case DO:
-      if (offered && !ours_[option]) {
-        ours_[option] = true;
-        append_command(replies, WILL, option);
-      } else if (!offered) {
-        append_command(replies, WONT, option);
+    case DO: {  // the caller asks the door to turn an option on
+      Option& state = ours_[option];
+      if (state == Option::No) {
+        const bool offered = option == OPT_ECHO || option == OPT_SGA || option == OPT_BINARY;
+        if (offered) state = Option::Yes;
+        append_command(replies, offered ? WILL : WONT, option);
+      } else {
+        state = Option::Yes;  // in force already, or the yes to the door's offer
       }
       break;
-    case DONT:
-      if (ours_[option]) {
-        ours_[option] = false;
-        append_command(replies, WONT, option);
-      }
+    }
+    case DONT: {
+      Option& state = ours_[option];
+      if (state == Option::Yes) append_command(replies, WONT, option);
+      state = Option::No;  // a no to the door's offer is not answered
       break;
-    case WILL:
-      append_command(replies, DONT, option);
+    }
+    case WILL: {  // the caller offers to turn an option on at its side
+      Option& state = theirs_[option];
+      if (state == Option::Yes) break;
+      const bool wanted = option == OPT_SGA || option == OPT_BINARY;
+      if (wanted) state = Option::Yes;
+      append_command(replies, wanted ? DO : DONT, option);
       break;
-    default:  // WONT: the caller's side stays off, as the door wants it
+    }
+    default: {  // WONT
+      Option& state = theirs_[option];
+      if (state == Option::Yes) append_command(replies, DONT, option);
+      state = Option::No;
       break;
+    }
   }
 }
 

@@ -24,6 +24,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 
 // The caller's side of a line: where the door's bytes arrive and where the caller types.
 struct FarEnd {
@@ -564,7 +565,8 @@ class SerialFilters : public Serial {
 
 TEST_F(SerialFilters, TelnetLineTalksTelnet) {
   open(true, line::Charset::Cp437);
-  EXPECT_EQ(caller_received(), "\xff\xfb\x01\xff\xfb\x03");  // the door echoes, no go-aheads
+  // The door echoes, wants no go-aheads and sends 8-bit bytes.
+  EXPECT_EQ(caller_received(), "\xff\xfb\x01\xff\xfb\x03\xff\xfb\x00"s);
   line::serial_send(
       "a\xff"
       "b");

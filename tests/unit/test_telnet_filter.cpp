@@ -47,10 +47,44 @@ INSTANTIATE_TEST_SUITE_P(
         InputCase{"OffLeavesIacAlone", false, {"a\xff\xfb\x01z"}, "a\xff\xfb\x01z", ""},
         InputCase{"OptionInTheMiddle", true, {"a" + cmd(251, 24) + "b"}, "ab", cmd(254, 24)},
         InputCase{"OptionSplitAcrossReads", true, {"a\xff", "\xfd", "\x18z"}, "az", cmd(252, 24)},
-        InputCase{
-            "OfferedOptionsAreAgreedSilently", true, {cmd(253, 1) + cmd(253, 3) + "k"}, "k", ""},
-        InputCase{"DontEchoIsAnswered", true, {cmd(254, 1) + cmd(254, 1)}, "", cmd(252, 1)},
+        InputCase{"OfferedOptionsAreAgreedSilently",
+                  true,
+                  {cmd(253, 1) + cmd(253, 3) + cmd(253, 0) + "k"},
+                  "k",
+                  ""},
+        InputCase{"OfferRefusedIsNotAnswered", true, {cmd(254, 0) + cmd(254, 0) + "x"}, "x", ""},
+        InputCase{"DontAfterDoIsAnsweredOnce",
+                  true,
+                  {cmd(253, 1) + cmd(254, 1) + cmd(254, 1)},
+                  "",
+                  cmd(252, 1)},
+        InputCase{"DoAgainAfterDontTurnsItOnAgain",
+                  true,
+                  {cmd(254, 0) + cmd(253, 0) + cmd(253, 0)},
+                  "",
+                  cmd(251, 0)},
         InputCase{"WontIsNotAnswered", true, {cmd(252, 31) + "x"}, "x", ""},
+        InputCase{"ConnectOfAClientThatWantsBinary",
+                  true,
+                  {cmd(251, 3) + cmd(251, 0) + cmd(253, 0)},
+                  "",
+                  cmd(253, 3) + cmd(253, 0)},
+        InputCase{"CallersOfferAnsweredOnce",
+                  true,
+                  {cmd(251, 0) + cmd(251, 0), cmd(251, 3) + cmd(251, 3)},
+                  "",
+                  cmd(253, 0) + cmd(253, 3)},
+        InputCase{"CallerTurnsBinaryOff",
+                  true,
+                  {cmd(251, 0) + cmd(252, 0) + cmd(252, 0)},
+                  "",
+                  cmd(253, 0) + cmd(254, 0)},
+        InputCase{"CallersEchoIsRefused", true, {cmd(251, 1)}, "", cmd(254, 1)},
+        InputCase{"EveryEnterInBinaryIsOneCr",
+                  true,
+                  {cmd(251, 0) + "a\r", "b\r\n", "c\r\0"s, "d\r\re"},
+                  "a\rb\rc\rd\r\re",
+                  cmd(253, 0)},
         InputCase{"SubnegotiationSplitAcrossReads",
                   true,
                   {"x\xff\xfa\x18\0VT"s, "100\xff", "\xf0y"},
@@ -66,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
                   ""},
         InputCase{"IacIacSplitAcrossReads", true, {"a\xff", "\xff"}, "a\xff", ""},
         InputCase{"TwoByteCommandsVanish", true, {"a\xff\xf1\xff\xf9z"}, "az", ""},
-        InputCase{"CrLfAroundACommand", true, {"\r", cmd(251, 3), "\nq"}, "\rq", cmd(254, 3)},
+        InputCase{"CrLfAroundACommand", true, {"\r", cmd(251, 3), "\nq"}, "\rq", cmd(253, 3)},
         InputCase{"CrNulWithTelnet", true, {"a\r\0"s, "b"}, "a\rb", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -83,7 +117,7 @@ TEST(TelnetOutput, DoublesFfOnlyWithTheFilterOn) {
 
 TEST(TelnetOutput, GreetsOnlyWithTheFilterOn) {
   EXPECT_EQ(TelnetFilter(false).greeting(), "");
-  EXPECT_EQ(TelnetFilter(true).greeting(), cmd(251, 1) + cmd(251, 3));
+  EXPECT_EQ(TelnetFilter(true).greeting(), cmd(251, 1) + cmd(251, 3) + cmd(251, 0));
 }
 
 }  // namespace
