@@ -31,8 +31,8 @@ TEST(CastleMenu, GoLeavesSavingTheRecordAndTheTime) {
   EXPECT_NE(time_left->find("\r\n"), std::string::npos);
 }
 
-// Every location as the caller sees it: its screen names each key it tests, and the way back
-// leads to the castle menu.
+// Every location as the caller sees it: its screen names each key it tests, it fits a screen of
+// 24 rows, and the way back leads to the castle menu.
 TEST(CastleMenu, EveryLocationNamesItsKeysAndLeadsBack) {
   struct Place {
     const char* way;  // keys from the castle menu
@@ -63,6 +63,7 @@ TEST(CastleMenu, EveryLocationNamesItsKeysAndLeadsBack) {
     for (const char* key : place.keys) {
       EXPECT_TRUE(screen.contains(std::string("[") + key + "]")) << place.title << ": " << key;
     }
+    castle_e2e::expect_fits_24_rows(visit.door(), place.title);
     if (*place.back) {
       visit.door().send(place.back);
       ASSERT_TRUE(visit.at(k::kMenu)) << "back from " << place.title;
@@ -130,6 +131,7 @@ TEST_P(StatsScreen, ShowsTheCharacterSheetLineByLine) {
   if (bomb) {
     EXPECT_EQ(screen.row(24), std::string(20, ' ') + "<" + k::kPause + ">");
   }
+  castle_e2e::expect_fits_24_rows(visit.door(), "the stats screen");
   // The labels in dark grey, the values in light red, the weapon in its own colour.
   EXPECT_EQ(screen.cell(6, 10).fg, 8);
   EXPECT_EQ(screen.cell(6, 16).fg, 12);

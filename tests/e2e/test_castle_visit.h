@@ -181,6 +181,17 @@ class NodeCaller {
   std::size_t mark_ = 0;
 };
 
+// Nothing the caller has been shown so far went past row 24: a client with an 80x24 screen
+// (SyncTERM's default, whose status line takes row 25) shows what one of 80x25 shows.
+inline void expect_fits_24_rows(const e2e::Door& door, std::string_view where) {
+  const e2e::Screen full = door.caller_screen();
+  e2e::Screen short_screen(24, 80);
+  short_screen.feed_cp437(door.received());
+  for (int row = 1; row <= 24; ++row)
+    EXPECT_EQ(short_screen.row(row), full.row(row)) << where << ", row " << row;
+  EXPECT_EQ(full.row(25), "") << where;
+}
+
 // A caller with the given purse and nothing carried.
 inline gamedata::PlayerRecord caller_with(const std::string& on_hand,
                                           const std::string& in_bank = "5000") {
