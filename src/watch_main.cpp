@@ -29,6 +29,7 @@
 #include "door/settings.h"
 #include "host/keyboard.h"
 #include "host/runtime_error.h"
+#include "host/terminal_modes.h"
 #include "host/watch.h"
 
 namespace {
@@ -41,27 +42,19 @@ constexpr const char* kUsage =
     "  (Ctrl-T at a menu prompt starts a chat with the caller). Ctrl-] detaches.\n"
     "  Run it in the node folder, or name that folder with --dir.\n";
 
-// The terminal's modes before raw mode, put back on every way out.
-termios saved_modes{};
-volatile sig_atomic_t modes_saved = 0;
-
-void restore_modes() {
-  if (modes_saved) tcsetattr(STDIN_FILENO, TCSANOW, &saved_modes);
-}
-
+// A signal ends the watch with the terminal put back as it was.
 void on_end_signal(int) {
-  restore_modes();
+  host::restore_terminals();
   static const char tidy[] = "\x1b[0m\x1b[?7h\r\n";
   (void)!write(STDOUT_FILENO, tidy, sizeof tidy - 1);
   _exit(1);
 }
 
 void raw_mode() {
-  if (tcgetattr(STDIN_FILENO, &saved_modes) != 0) return;  // not a terminal: keys as they come
-  modes_saved = 1;
+  termios mode{};
+  if (tcgetattr(STDIN_FILENO, &mode) != 0) return;  // not a terminal: keys as they come
   // Every key as it is typed and sent to the door as it is, as the node's own terminal reads it.
-  const termios raw = host::raw_key_mode(saved_modes);
-  tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+  host::set_terminal_modes(STDIN_FILENO, host::raw_key_mode(mode));
 }
 
 void say(const std::string& text) {
@@ -293,7 +286,7 @@ int main(int argc, char** argv) {
 
   End end = write_all(STDOUT_FILENO, screen, -1) ? watch(fd) : failed();
   close(fd);
-  restore_modes();
+  host::restore_terminals();
   // Plain colours, auto-wrap back on, and the shell's prompt below the node's 25 rows.
   const std::string tidy = "\x1b[0m\x1b[?7h\x1b[25;1H\r\n";
   (void)!write(STDOUT_FILENO, tidy.data(), tidy.size());

@@ -38,6 +38,7 @@
 #include "host/record_file.h"
 #include "host/runtime_error.h"
 #include "host/signals.h"
+#include "host/terminal_modes.h"
 #include "host/watch.h"
 #include "line/line_choice.h"
 #include "line/serial.h"
@@ -218,7 +219,8 @@ void run_maintenance_program() {
   posix_spawnattr_init(&attributes);
   sigset_t defaults;
   sigemptyset(&defaults);
-  for (int signal : {SIGPIPE, SIGHUP, SIGTERM, SIGINT, SIGCHLD}) sigaddset(&defaults, signal);
+  for (int signal : {SIGPIPE, SIGHUP, SIGTERM, SIGINT, SIGQUIT, SIGTSTP, SIGCHLD})
+    sigaddset(&defaults, signal);
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
@@ -453,8 +455,14 @@ std::optional<int> parse_node_argument(const std::string& tail) {
 }
 
 int run_door(int argc, char** argv) {
+  // The sysop's check of a node is a command of its own, run in a shell: its terminal stays as it
+  // is (telling it apart reads no file).
   if (argc >= 2 && lower_case(argv[1]) == "check")
     return run_check(std::vector<std::string>(argv + 2, argv + argc));
+  // The door's first act, before any other work of its own: a caller's bytes that reach a
+  // terminal on standard input from now on are neither echoed nor taken for the terminal's signal
+  // keys (a telnet client's first bytes hold Ctrl-C). Keep every other start-up step after it.
+  host::take_terminal(STDIN_FILENO);
   // Declared first, so that it closes last: watchers get the final screen, and the socket file
   // is removed on every end that unwinds here.
   host::WatchEndpoint watch;
@@ -510,6 +518,7 @@ int run_door(int argc, char** argv) {
   }
   if (logging) log_end();
   terminal.finish();
+  host::restore_terminals();
   return status;
 }
 

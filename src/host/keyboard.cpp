@@ -2,18 +2,16 @@
 
 #include <errno.h>
 #include <poll.h>
-#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <cstdlib>
 #include <map>
 #include <optional>
 
 #include "host/console_view.h"
 #include "host/event_loop.h"
+#include "host/terminal_modes.h"
 
 namespace host {
 
@@ -72,43 +70,6 @@ std::string QueuedKeys::read_key() {
   std::string key = std::move(keys_.front());
   keys_.pop_front();
   return key;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Terminal modes, kept where a signal handler can put them back.
-
-namespace {
-
-struct SavedMode {
-  volatile sig_atomic_t active = 0;
-  int fd = -1;
-  termios mode{};
-};
-
-std::array<SavedMode, 8> saved_modes;
-
-SavedMode* save_mode(int fd, const termios& mode) {
-  for (SavedMode& slot : saved_modes) {
-    if (!slot.active) {
-      slot.fd = fd;
-      slot.mode = mode;
-      slot.active = 1;
-      return &slot;
-    }
-  }
-  return nullptr;
-}
-
-void restore_at_exit() {
-  restore_terminals();
-}
-
-}  // namespace
-
-void restore_terminals() {
-  for (SavedMode& slot : saved_modes) {
-    if (slot.active) tcsetattr(slot.fd, TCSANOW, &slot.mode);
-  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -265,35 +226,13 @@ Parse parse_key(std::string& bytes, std::string& key) {
 }  // namespace
 
 TerminalKeys::TerminalKeys(int fd) : fd_(fd) {
-  static bool at_exit_registered = false;
-  if (!at_exit_registered) {
-    at_exit_registered = true;
-    std::atexit(restore_at_exit);
-  }
   termios mode{};
   if (tcgetattr(fd_, &mode) != 0) return;  // not a terminal: read as it is
-  SavedMode* slot = save_mode(fd_, mode);
-  if (!slot) return;
-  saved_ = slot;
-  const termios raw = raw_key_mode(mode);
-  tcsetattr(fd_, TCSANOW, &raw);
-}
-
-termios raw_key_mode(termios mode) {
-  mode.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INLCR | IGNCR | INPCK | ISTRIP | IXON);
-  mode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-  mode.c_cflag |= CS8;
-  mode.c_cc[VMIN] = 1;
-  mode.c_cc[VTIME] = 0;
-  return mode;
+  raw_ = set_terminal_modes(fd_, raw_key_mode(mode));
 }
 
 TerminalKeys::~TerminalKeys() {
-  if (saved_) {
-    auto* slot = static_cast<SavedMode*>(saved_);
-    tcsetattr(slot->fd, TCSANOW, &slot->mode);
-    slot->active = 0;
-  }
+  if (raw_) restore_terminal(fd_);
 }
 
 int TerminalKeys::fd() const {

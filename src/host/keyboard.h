@@ -2,8 +2,6 @@
 // Home/End, PgUp/PgDn, Insert/Delete) are character 0 followed by the PC scan code.
 #pragma once
 
-#include <termios.h>
-
 #include <deque>
 #include <string>
 #include <vector>
@@ -67,8 +65,8 @@ class TerminalKeys : public KeySource {
 
  private:
   int fd_;
-  std::string pending_;    // bytes read but not yet turned into keys
-  void* saved_ = nullptr;  // the saved modes, when fd_ is a terminal
+  std::string pending_;  // bytes read but not yet turned into keys
+  bool raw_ = false;     // fd_ is a terminal this source made raw
   bool closed_ = false;
 };
 
@@ -76,13 +74,5 @@ class TerminalKeys : public KeySource {
 // uses, for any other stream of a terminal's bytes too). The empty text when no whole key is
 // there yet; an ESC with nothing after it in `bytes` is the Escape key itself.
 std::string take_key(std::string& bytes);
-
-// `mode` changed for reading every key as it is typed: no echo, no signals from keys, CR kept as
-// CR, eight bits. Output processing is left as it was for whoever draws on the terminal.
-termios raw_key_mode(termios mode);
-
-// Puts every terminal that a TerminalKeys set to raw mode back as it was (safe in a signal
-// handler).
-void restore_terminals();
 
 }  // namespace host

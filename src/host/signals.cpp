@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "host/event_loop.h"
-#include "host/keyboard.h"
+#include "host/terminal_modes.h"
 
 namespace host {
 

@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "host/terminal_modes.h"
 #include "line/fd_line.h"
 
 namespace line {
@@ -31,15 +32,12 @@ speed_t speed_for(long baud) {
 
 class TtyLine : public FdLine {
  public:
-  TtyLine(int fd, const termios& original, LineOptions options)
-      : FdLine(fd, fd, options), original_(original) {
-    start();
-  }
+  TtyLine(int fd, LineOptions options) : FdLine(fd, fd, options) { start(); }
   ~TtyLine() override { close(); }
 
   void close() override {
     if (in_fd_ < 0) return;
-    tcsetattr(in_fd_, TCSANOW, &original_);
+    host::restore_terminal(in_fd_);
     ::close(in_fd_);
     detach();
   }
@@ -50,9 +48,6 @@ class TtyLine : public FdLine {
     if (ioctl(in_fd_, TIOCMGET, &bits) != 0) return true;  // no modem lines (a pty)
     return (bits & TIOCM_CAR) != 0;
   }
-
- private:
-  termios original_;
 };
 
 }  // namespace
@@ -88,18 +83,18 @@ std::unique_ptr<HostLine> make_tty_line(const std::string& device, const TtyForm
   // Non-blocking: the open does not wait for a carrier, and reads and sends never hang.
   int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return nullptr;
-  termios original{};
-  if (tcgetattr(fd, &original) != 0) {
+  termios mode{};
+  if (tcgetattr(fd, &mode) != 0 || !host::keep_terminal_modes(fd)) {
     ::close(fd);
     return nullptr;
   }
-  termios mode = original;
   set_line_format(mode, format);
   if (tcsetattr(fd, TCSANOW, &mode) != 0) {
+    host::restore_terminal(fd);
     ::close(fd);
     return nullptr;
   }
-  return std::make_unique<TtyLine>(fd, original, options);
+  return std::make_unique<TtyLine>(fd, options);
 }
 
 }  // namespace line

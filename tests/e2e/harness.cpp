@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -169,7 +170,12 @@ void close_fd(int& fd) {
 
 Door::Door(const GameFolder& folder, Launch launch) {
   int door_end = -1;
-  if (launch.caller || launch.caller_on_stdio) {
+  if (launch.caller_pty) {
+    if (openpty(&caller_, &door_end, nullptr, nullptr, nullptr) != 0)
+      throw std::runtime_error("openpty failed");
+    fcntl(caller_, F_SETFD, FD_CLOEXEC);
+    fcntl(door_end, F_SETFD, FD_CLOEXEC);
+  } else if (launch.caller || launch.caller_on_stdio) {
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
       throw std::runtime_error("socketpair failed");
@@ -182,6 +188,9 @@ Door::Door(const GameFolder& folder, Launch launch) {
     if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
       throw std::runtime_error("pipe failed");
   }
+  // Closed by the exec: its end tells the parent that the door's program is being loaded.
+  int exec_pipe[2] = {-1, -1};
+  if (pipe2(exec_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
 
   std::vector<std::string> words;
   if (!launch.faketime.empty()) words = {"faketime", "-f", launch.faketime};
@@ -208,18 +217,24 @@ Door::Door(const GameFolder& folder, Launch launch) {
     int door = lift(door_end);
     int out = lift(out_pipe[1]);
     int err = lift(err_pipe[1]);
+    lift(exec_pipe[1]);  // kept open up to the exec, whatever the dup2 calls below replace
     if (!launch.pty) {
       int null_fd = open("/dev/null", O_RDONLY);
       dup2(null_fd, 0);
       dup2(out, 1);
       dup2(err, 2);
     }
-    if (launch.caller_on_stdio) {
+    if (launch.caller_on_stdio || launch.caller_pty) {
       dup2(door, 0);
       dup2(door, 1);
     }
+    if (launch.caller_pty) {
+      // A session of its own with the pty as its controlling terminal, as socat's setsid,ctty.
+      setsid();
+      ioctl(0, TIOCSCTTY, 0);
+    }
     close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-    if (launch.caller) dup2(door, launch.caller_fd);
+    if (launch.caller && !launch.caller_pty) dup2(door, launch.caller_fd);
     // Each door's watch socket lies in its own game folder, so doors of tests that run at the
     // same time on one node number never meet there (a test's own .env may say otherwise).
     setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
@@ -242,6 +257,11 @@ Door::Door(const GameFolder& folder, Launch launch) {
   close_fd(door_end);
   close_fd(out_pipe[1]);
   close_fd(err_pipe[1]);
+  close_fd(exec_pipe[1]);
+  char byte = 0;
+  while (read(exec_pipe[0], &byte, 1) < 0 && errno == EINTR) {
+  }
+  close_fd(exec_pipe[0]);
   out_fd_ = out_pipe[0];
   err_fd_ = err_pipe[0];
   pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
@@ -293,6 +313,13 @@ void Door::type_sysop(std::string_view bytes) {
 
 void Door::close_caller() {
   close_fd(caller_);
+}
+
+std::optional<termios> Door::caller_modes() const {
+  termios modes{};
+  // A pty's master side reads the modes of the terminal side.
+  if (caller_ < 0 || tcgetattr(caller_, &modes) != 0) return std::nullopt;
+  return modes;
 }
 
 bool Door::pump(std::chrono::steady_clock::time_point until) {

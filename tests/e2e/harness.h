@@ -21,14 +21,20 @@
 // Launch options: .pty = true runs the door on a pty of 80x25 (the sysop's terminal, for local
 // mode; read it with terminal() / terminal_screen(), type with type_sysop()); .caller = false gives
 // no caller socket; .caller_on_stdio = true puts the caller's socket on standard input and output;
+// .caller_pty = true puts the caller on a pty instead of a socket, as a relay such as socat's
+// `pty,setsid,ctty` does: the door's standard input and output are the pty, left in its ordinary
+// (cooked) mode, and its controlling terminal in a session of its own; the caller types and reads
+// on the other side (send(), received()), and caller_modes() tells the pty's modes;
 // .faketime = "+0 x10" runs the door under faketime (an accelerated clock); .env adds variables;
 // .file_modes_apply = true makes an unwritable folder unwritable for a door the tests start as
 // root. Without a pty, standard input is /dev/null and standard output and error are pipes, read
-// with out() and err(). Every wait takes a deadline and blocks in poll(); nothing sleeps. The
-// process is killed (SIGKILL) when the Door object goes out of scope.
+// with out() and err(). The constructor returns once the door's program is being loaded (its exec
+// has happened). Every wait takes a deadline and blocks in poll(); nothing sleeps. The process is
+// killed (SIGKILL) when the Door object goes out of scope.
 #pragma once
 
 #include <sys/types.h>
+#include <termios.h>
 
 #include <chrono>
 #include <filesystem>
@@ -105,6 +111,7 @@ struct Launch {
   bool caller = true;             // the caller on a socketpair
   int caller_fd = 5;              // the descriptor number of the door's end
   bool caller_on_stdio = false;   // the caller's socket is standard input and output
+  bool caller_pty = false;        // the caller on a cooked pty that is the door's terminal
   bool pty = false;               // the sysop's terminal: a pty on stdin/stdout/stderr
   int pty_rows = 25;              // its size
   int pty_cols = 80;
@@ -129,6 +136,8 @@ class Door {
   void type_sysop(std::string_view bytes);
   // The caller hangs up.
   void close_caller();
+  // The modes of the caller's pty as they are now (.caller_pty); nothing once it is closed.
+  std::optional<termios> caller_modes() const;
 
   // Waits until the caller has received `text` (anywhere in everything received so far).
   bool wait_for(std::string_view text, Millis deadline = kDefaultDeadline);

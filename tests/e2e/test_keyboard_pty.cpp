@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -16,6 +17,8 @@
 #include "host/event_loop.h"
 #include "host/keyboard.h"
 #include "host/signals.h"
+#include "host/terminal_modes.h"
+#include "line/host_line.h"
 
 namespace {
 
@@ -153,6 +156,40 @@ TEST_F(PtyKeys, ModesRestoredWhenTheProcessEnds) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << which;
     EXPECT_TRUE(same_modes(modes(), before_)) << which;
+  }
+}
+
+// The door's first act and the caller's line on the same terminal: the modes put back are the
+// ones found before either changed them, at exit and when the door is stuck after the board's
+// signal; the terminal's signal keys' signals do not end the door meanwhile.
+TEST_F(PtyKeys, FirstActAndStdioLinePutBackTheModesFoundFirst) {
+  for (bool stuck : {false, true}) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      host::take_terminal(slave_);
+      host::install_signal_handlers();
+      host::set_hangup_grace(1);
+      // Never closed: the ends of the process have to put the modes back.
+      static std::unique_ptr<line::HostLine> line = line::make_stdio_line(slave_, slave_, {});
+      for (int i = 0; i < 500 && !host::hangup_signalled(); ++i) {
+        if (stuck) {
+          pause();
+        } else {
+          host::event_loop().wait_until(host::clock().monotonic() + host::Millis(10000));
+        }
+      }
+      std::exit(0);
+    }
+    // Wait until the line has made the terminal raw, output included.
+    for (int i = 0; i < 500 && (modes().c_oflag & OPOST); ++i) usleep(10000);
+    EXPECT_EQ(modes().c_oflag & OPOST, 0u);
+    for (int signal : {SIGINT, SIGQUIT, SIGTSTP}) kill(child, signal);
+    kill(child, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "stuck " << stuck;
+    EXPECT_TRUE(same_modes(modes(), before_)) << "stuck " << stuck;
   }
 }
 
