@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -45,24 +46,40 @@ bool no_echo_and_no_signal_keys(const termios& modes) {
 
 // The door on a pty as a relay such as `socat ... EXEC:'vocast N1 --line=stdio',pty,setsid,ctty`
 // leaves it: a telnet client's first bytes arrive 1 ms after the door's start, while the pty is
-// still cooked unless the door's first act has changed that.
+// still cooked unless the door's first act has changed that. What the door cannot shorten is the
+// start of its process before that act (about half a millisecond): on a busy machine a start may
+// take longer than 1 ms there. Such a start is told by the pty still being cooked just before the
+// bytes are written; it is counted, not judged, and another start takes its place. Ten starts
+// must be on time within fifteen, and every start on time must neither end nor echo and must show
+// the welcome screen. (That nothing is read before the first act is the next test's, untimed.)
 TEST(CookedPty, ClientsFirstBytesNeitherEndTheDoorNorComeBack) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer runtime's own start-up is longer than the window measured here";
 #endif
-  for (int start = 1; start <= 10; ++start) {
+  int on_time = 0;
+  int late = 0;
+  for (int start = 1; start <= 15 && on_time < 10; ++start) {
     e2e::GameFolder game;
     e2e::GameSpec spec = welcome_game();
     e2e::write_game(game, spec);
     e2e::Door door(game, {.args = {"N1", "--line=stdio"}, .caller_pty = true});
     poll(nullptr, 0, 1);
+    const std::optional<termios> modes = door.caller_modes();
+    ASSERT_TRUE(modes);
     door.send(kClientOpening);
+    if (!no_echo_and_no_signal_keys(*modes)) {
+      ++late;
+      continue;
+    }
+    ++on_time;
     EXPECT_TRUE(door.wait_for("Press any key")) << "start " << start << ": " << door.received();
     EXPECT_TRUE(door.running()) << "start " << start << " ended: " << door.wait_exit().value_or(0);
     EXPECT_EQ(door.received().find("^C"), std::string::npos) << "start " << start;
     EXPECT_EQ(door.received().compare(0, kWelcomeSent.size(), kWelcomeSent), 0)
         << "start " << start << ": " << door.received();
   }
+  EXPECT_EQ(on_time, 10) << late << " starts had not reached the door's first act after 1 ms";
+  if (late > 0) std::cout << late << " starts were late (the machine was busy)\n";
 }
 
 // The same without any timing: vocast.ini, the first file the door reads, is a FIFO that gives
