@@ -214,20 +214,23 @@ TEST_F(SysopView, CheckTakesTheVisitsWords) {
 
 struct EndCase {
   const char* what;
-  std::function<void(e2e::Door&)> end;
+  std::function<void(e2e::Door&)> end;  // at the castle menu; nothing: the door ends by itself
   const char* end_line;
+  const char* faketime = "";  // an accelerated clock for the ends that take minutes
+  int minutes_left = 45;
 };
 
 class LoggedEnd : public SysopView, public ::testing::WithParamInterface<EndCase> {};
 
 TEST_P(LoggedEnd, NamesWhichEndAndWhy) {
+  spec.time_left = std::make_pair(GetParam().minutes_left, 5);
   e2e::write_game(game, spec);
-  e2e::Door door(game, {.args = {"N1"}});
+  e2e::Door door(game, {.args = {"N1"}, .faketime = GetParam().faketime});
   ASSERT_TRUE(door.wait_for("alku.cns")) << door.received();
   door.send("x");
   ASSERT_TRUE(door.wait_for("castle.cns")) << door.received();
-  GetParam().end(door);
-  EXPECT_EQ(door.wait_exit(), 0);
+  if (GetParam().end) GetParam().end(door);
+  EXPECT_EQ(door.wait_exit(30s), 0);
 
   const std::vector<std::string> logged = lines_of(log());
   ASSERT_EQ(logged.size(), 2u) << log();
@@ -244,7 +247,10 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"G", [](e2e::Door& door) { door.send("g"); }, "the caller left the castle (G)"},
         EndCase{"carrier", [](e2e::Door& door) { door.close_caller(); }, "carrier lost"},
         EndCase{"signal", [](e2e::Door& door) { kill(door.pid(), SIGTERM); },
-                "the board's hang-up signal"}),
+                "the board's hang-up signal"},
+        // Two minutes without a key, and a minute and five seconds of time.
+        EndCase{"idle", nullptr, "the caller was idle too long", "+0 x40"},
+        EndCase{"time", nullptr, "the caller's time is up", "+0 x20", 1}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(SysopView, LogGoesWhereVocastIniSaysAndNeverStopsAVisit) {
