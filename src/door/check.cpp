@@ -120,22 +120,23 @@ void check_settings(CheckReport& report, CheckState& state) {
 // file it is about, and the item of that file reports it.
 void check_link_and_drop_files(CheckReport& report, CheckState& state) {
   const std::string link = link_file_name(state.node);
-  std::vector<std::string> link_lines;
-  if (!reading(report, "link file", [&] { link_lines = host::read_text_lines(link); })) return;
+  std::optional<host::RuntimeError> failed;
   try {
     read_link_and_drop_files();
   } catch (const host::RuntimeError& error) {
-    const bool about_link = !error.file.empty() && host_file(link) == error.file;
-    if (about_link) {
-      report.problem("link file", error);
-      return;
-    }
-    report.ok("link file",
-              host::full_host_path(link) + " names the drop file " + link_lines.front());
-    report.problem("drop file", error);
+    failed = error;
+  }
+  if (failed && !failed->file.empty() && failed->file == host::full_host_path(link)) {
+    report.problem("link file", *failed);  // with the fix a visit's log line gives
     return;
   }
+  std::vector<std::string> link_lines;
+  if (!reading(report, "link file", [&] { link_lines = host::read_text_lines(link); })) return;
   report.ok("link file", host::full_host_path(link) + " names the drop file " + link_lines.front());
+  if (failed) {
+    report.problem("drop file", *failed);
+    return;
+  }
   const line::LineSettings& line = line::line_settings();
   const TimeLeft& time = time_left();
   std::string found = link_lines.front() + ": caller \"" + visit().RealName + "\", port " +

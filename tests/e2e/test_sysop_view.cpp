@@ -74,6 +74,7 @@ struct BrokenCase {
   const char* caller_gets;  // the caller's bytes of the visit
   const char* log_says;     // in the log line of the cause
   bool file_modes_apply = false;
+  bool same_fix = false;  // check's fix is the log line's, word for word
 };
 
 class BrokenSetUp : public SysopView, public ::testing::WithParamInterface<BrokenCase> {};
@@ -107,6 +108,11 @@ TEST_P(BrokenSetUp, CheckNamesTheFileAndTheVisitLogsTheCause) {
     named =
         named || (l.find(c.names) != std::string::npos && l.find(c.log_says) != std::string::npos);
   EXPECT_TRUE(named) << log();
+  if (c.same_fix) {
+    const std::size_t fix = line.find("; fix: ");
+    ASSERT_NE(fix, std::string::npos) << line;
+    EXPECT_NE(log().find(line.substr(fix)), std::string::npos) << line << "\n" << log();
+  }
   // The same lines reached standard error, which here is no caller's line.
   EXPECT_EQ(door.err(), log());
   std::filesystem::permissions(game / "DATA", std::filesystem::perms::owner_all);
@@ -121,20 +127,21 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BrokenCase{"no link file", nullptr,
                    [](const e2e::GameFolder& game) { std::filesystem::remove(game / "LINKTO.1"); },
-                   "FAIL  link file: ", "LINKTO.1", "", "No such file or directory"},
+                   "FAIL  link file: ", "LINKTO.1", "", "No such file or directory", false, true},
         BrokenCase{"drop file path wrong", nullptr,
                    [](const e2e::GameFolder& game) {
                      e2e::LinkFile link;
                      link.drop_file = "NODE1/DOOR32.SYS";
                      game.write("LINKTO.1", e2e::link_file(link));
                    },
-                   "FAIL  drop file: ", "NODE1/DOOR32.SYS", "", "No such file or directory"},
+                   "FAIL  drop file: ", "NODE1/DOOR32.SYS", "", "No such file or directory", false,
+                   true},
         BrokenCase{
             "short drop file", nullptr,
             [](const e2e::GameFolder& game) {
               game.write("DOOR32.SYS", e2e::lines_crlf({"2", "5", "38400", "Test BBS", "1"}));
             },
-            "FAIL  drop file: ", "DOOR32.SYS", "", "no line 6"},
+            "FAIL  drop file: ", "DOOR32.SYS", "", "no line 6", false, true},
         BrokenCase{"SETUP record 5 names no folder", nullptr,
                    [](const e2e::GameFolder& game) {
                      game.write("SETUP.1", e2e::setup_cfg("NEWS.ASC", "20", "3", "NOWHERE\\"));
