@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -241,7 +242,10 @@ HostSettings& host_settings() {
 void read_host_settings(int node, const std::string& tail) {
   std::optional<host::RuntimeError> first_error;
   const ErrorNote note = [&](const host::RuntimeError& error) {
-    if (!first_error) first_error = error;
+    if (first_error) return;
+    first_error = error;
+    if (first_error->fix.empty())
+      first_error->fix = "correct it: vocast.ini(5) lists the settings and their values";
   };
   const std::vector<Setting> options = read_options(tail, note);
   std::string path = "vocast.ini";
@@ -255,7 +259,12 @@ void read_host_settings(int node, const std::string& tail) {
   std::vector<Setting> found;
   const bool file_read = std::ifstream(path).good();
   if (file_read) {
-    found = read_file(path, node, note);
+    found = read_file(path, node, [&](const host::RuntimeError& error) {
+      host::RuntimeError in_file = error;
+      std::error_code ignored;
+      if (in_file.file.empty()) in_file.file = std::filesystem::absolute(path, ignored).string();
+      note(in_file);
+    });
   } else if (named) {
     note(host::RuntimeError("the settings file " + path + " cannot be read"));
   }

@@ -296,8 +296,9 @@ void set_up_fixed_tables() {
 void check_name_list() {
   visit().ProgressMarker = "W2";
   install_handler(ErrorHandler::NamelistTrap);
-  if (!host::file_readable(visit().DataDir + "NAMELIST.DAT"))
-    host::raise_runtime_error("File not found: " + visit().DataDir + "NAMELIST.DAT");
+  const std::string name_list = visit().DataDir + "NAMELIST.DAT";
+  if (!host::file_readable(name_list))
+    host::raise_runtime_error("cannot read " + name_list, host::full_host_path(name_list), 0);
 }
 
 void hold_the_tick() {

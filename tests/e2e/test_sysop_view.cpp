@@ -164,6 +164,9 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    nullptr, "FAIL  PLAYERS.DAT: ", "no character named Gandalf", "",
                    "end: the caller has no character"},
+        BrokenCase{"unknown setting in vocast.ini", nullptr,
+                   [](const e2e::GameFolder& game) { game.write("vocast.ini", "colour = red\n"); },
+                   "FAIL  settings: ", "vocast.ini line 1", "", "fix: correct it"},
         BrokenCase{"unwritable data folder", [](e2e::GameSpec& spec) { spec.the_date.clear(); },
                    chmod_data, "FAIL  data folder: ", "DATA", "ERROR code:W2\r\n",
                    "Permission denied", true}),
@@ -285,6 +288,20 @@ TEST_F(SysopView, LogGoesWhereVocastIniSaysAndNeverStopsAVisit) {
       EXPECT_EQ(logged.size(), 2u);
     }
   }
+}
+
+// A caller on standard input and output: the log's lines go to the file only, never on the line.
+TEST_F(SysopView, LogStaysOffTheCallersLine) {
+  e2e::write_game(game, spec);
+  game.write("vocast.ini", "line = stdio\n");
+  e2e::Door door(game, {.args = {"N1"}, .caller = false, .caller_on_stdio = true});
+  ASSERT_TRUE(door.wait_for("alku.cns")) << door.received();
+  door.close_caller();
+  EXPECT_EQ(door.wait_exit(), 0);
+  door.drain_for(0ms);
+  EXPECT_EQ(door.received().find("node 1 pid"), std::string::npos) << door.received();
+  EXPECT_EQ(door.err(), "");
+  EXPECT_EQ(lines_of(log()).size(), 2u) << log();
 }
 
 // Many processes on two nodes append to one log at the same time: every line stays whole.
