@@ -1,6 +1,8 @@
 // The door's side of term::VisitCalls: the floors below ask, the door answers and decides.
 #include "term/visit_calls.h"
 
+#include <filesystem>
+
 #include "door/ends.h"
 #include "door/node_log.h"
 #include "door/time_limit.h"
@@ -27,11 +29,19 @@ void note_why(term::Gone why) {
       return;
     case term::Gone::NoCharacter: {
       const std::string& name = gamedata::players().Caller.name;
+      if (name.empty()) {
+        note_end(EndCause::NoCharacter, "\"" + visit().RealName + "\" has no line in " +
+                                            host::full_host_path(visit().DataDir + "NAMELIST.DAT"));
+        return;
+      }
+      const std::string players = host::full_host_path(visit().DataDir + "PLAYERS.DAT");
+      std::error_code unknown;
+      const bool empty = std::filesystem::file_size(players, unknown) == 0 && !unknown;
       note_end(EndCause::NoCharacter,
-               name.empty() ? "\"" + visit().RealName + "\" has no line in " +
-                                  host::full_host_path(visit().DataDir + "NAMELIST.DAT")
-                            : host::full_host_path(visit().DataDir + "PLAYERS.DAT") +
-                                  " has no character named " + name);
+               players +
+                   (empty ? " holds no characters (copy the main game's there), so none named "
+                          : " has no character named ") +
+                   name);
       return;
     }
   }

@@ -164,6 +164,10 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    nullptr, "FAIL  PLAYERS.DAT: ", "no character named Gandalf", "",
                    "end: the caller has no character"},
+        BrokenCase{
+            "no PLAYERS.DAT", nullptr,
+            [](const e2e::GameFolder& game) { std::filesystem::remove(game / "DATA/PLAYERS.DAT"); },
+            "FAIL  PLAYERS.DAT: ", "PLAYERS.DAT", "", "holds no characters"},
         BrokenCase{"unknown setting in vocast.ini", nullptr,
                    [](const e2e::GameFolder& game) { game.write("vocast.ini", "colour = red\n"); },
                    "FAIL  settings: ", "vocast.ini line 1", "", "fix: correct it"},
