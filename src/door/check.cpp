@@ -41,6 +41,7 @@ struct CheckState {
   bool data_dir_known = false;  // DataDir is what a visit would take
   std::string character;        // the caller's character name from NAMELIST.DAT
   bool character_found = false;
+  std::string drop_file;  // the drop file's host path, once read
 };
 
 using Item = void (*)(CheckReport&, CheckState&);
@@ -57,6 +58,10 @@ std::optional<std::string> host_file(const std::string& dos_path) {
 bool exists(const std::string& host_path) {
   struct stat st;
   return stat(host_path.c_str(), &st) == 0;
+}
+
+bool older(const timespec& a, const timespec& b) {
+  return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
 }
 
 bool is_folder(const std::string& host_path) {
@@ -149,6 +154,7 @@ void check_link_and_drop_files(CheckReport& report, CheckState& state) {
   else
     report.ok("drop file", found);
   state.drop_read = true;
+  state.drop_file = host_file(link_lines.front()).value_or("");
 }
 
 void check_setup(CheckReport& report, CheckState& state) {
@@ -206,7 +212,7 @@ void check_data_folder(CheckReport& report, CheckState& state) {
   });
 }
 
-void check_time_left(CheckReport& report, CheckState&) {
+void check_time_left(CheckReport& report, CheckState& state) {
   const std::string name = time_left_file_name();
   reading(report, "TimeLeft file", [&] {
     const std::string path = host::host_path(name);
@@ -228,6 +234,15 @@ void check_time_left(CheckReport& report, CheckState&) {
                                    " seconds after the start");
     must_be_writable(report, "TimeLeft file", path,
                      "a visit writes the time left into it at the end");
+    // A board that writes only its drop file leaves the TimeLeft file of an earlier visit.
+    struct stat time_file, drop;
+    if (!state.drop_file.empty() && stat(path.c_str(), &time_file) == 0 &&
+        stat(state.drop_file.c_str(), &drop) == 0 && older(time_file.st_mtim, drop.st_mtim))
+      report.note("TimeLeft file",
+                  host::full_host_path(name) + " is older than the drop file " +
+                      host::full_host_path(state.drop_file) +
+                      ": the caller would get the time an earlier visit left",
+                  "if the board writes only its drop file, set time_source = drop in vocast.ini");
   });
 }
 

@@ -84,7 +84,9 @@ void read_time_left() {
                    ? std::string()
                    : "the main game writes it before it starts the door: start the door from "
                      "the main game, or write it (" +
-                         two_lines + ")";
+                         two_lines +
+                         "); for a board that writes only its drop file, set time_source = drop "
+                         "in vocast.ini";
       });
   if (lines.size() < 2)
     host::raise_runtime_error(name + ": input past end of file", host::full_host_path(name), 0,

@@ -219,9 +219,39 @@ TEST_F(SysopView, CheckTakesTheVisitsWords) {
   }
   EXPECT_EQ(check({"n1", "--charset=utf8"}), 1) << out;
   EXPECT_NE(out.find("FAIL  TimeLeft file: cannot open TimeLeft.1"), std::string::npos) << out;
+  EXPECT_NE(out.find("set time_source = drop in vocast.ini"), std::string::npos) << out;
   EXPECT_EQ(check({"n1", "--time_source=drop"}), 0) << out;
   EXPECT_EQ(check({"N1", "--charset=ebcdic"}), 1) << out;
   EXPECT_NE(out.find("FAIL  settings: option --charset=ebcdic"), std::string::npos) << out;
+}
+
+// A TimeLeft file older than the drop file is an earlier visit's: the board wrote only the drop
+// file. The visit would start, so it is a note, and it names the setting that fits such a board.
+TEST_F(SysopView, CheckNotesATimeLeftFileOlderThanTheDropFile) {
+  e2e::write_game(game, spec);
+  const auto drop_time = std::filesystem::last_write_time(game / "DOOR32.SYS");
+  const std::string note = "note  TimeLeft file: ";
+  for (const auto& [age, noted] :
+       std::vector<std::pair<std::chrono::seconds, bool>>{{-3600s, true}, {0s, false}}) {
+    std::filesystem::last_write_time(game / "TimeLeft.1", drop_time + age);
+    EXPECT_EQ(check({"N1"}), 0) << out;
+    std::string line;
+    for (const std::string& l : lines_of(out))
+      if (l.starts_with(note)) line = l;
+    if (!noted) {
+      EXPECT_EQ(line, "") << out;
+      continue;
+    }
+    EXPECT_NE(line.find("is older than the drop file"), std::string::npos) << out;
+    EXPECT_NE(line.find("DOOR32.SYS"), std::string::npos) << line;
+    EXPECT_NE(line.find("; fix: if the board writes only its drop file, set time_source = drop"),
+              std::string::npos)
+        << line;
+  }
+  // With the drop file's time the old file is only written at the end: nothing to note.
+  std::filesystem::last_write_time(game / "TimeLeft.1", drop_time - 3600s);
+  EXPECT_EQ(check({"N1", "--time_source=drop"}), 0) << out;
+  EXPECT_EQ(out.find(note), std::string::npos) << out;
 }
 
 // --- The log's ends and targets ------------------------------------------------------------------
