@@ -344,9 +344,13 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.board) + (info.param.pty ? "OnAPty" : "OnPipes");
     });
 
-// A plain listener: socat itself, as docs/boards.md runs it (pty,raw,echo=0), a telnet-speaking
-// caller connecting over TCP.
-TEST(Boards, SocatListener) {
+// A plain listener: socat itself, as docs/boards.md runs it, with the door on a raw pty (also as
+// the pty's session leader, where a cooked pty would turn 03 into SIGINT for it) or on plain
+// pipes, and a caller whose client sends IAC WILL SGA (FF FB 03) the moment it connects, before
+// the door has set its line up.
+class SocatListener : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SocatListener, TakesATelnetClientFromItsFirstByte) {
   BoardGame board("socat");
   int port = 0;
   const int probe = listen_on_loopback(port);  // a free port for socat
@@ -354,7 +358,7 @@ TEST(Boards, SocatListener) {
   close(probe);
   const std::string script = (board.game.path() / "castle-listen.sh").string();
   e2e::Launch launch{.args = {"-d", "-d", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1",
-                              "EXEC:" + script + " 1 Tobias Miller,pty,raw,echo=0"},
+                              "EXEC:" + script + " 1 Tobias Miller" + GetParam()},
                      .caller = false,
                      .env = {path_with_the_door()}};
   launch.program = "socat";
@@ -363,10 +367,17 @@ TEST(Boards, SocatListener) {
   const int connection = connect_to_port(port);
   ASSERT_GE(connection, 0);
   TcpCaller caller(connection);
+  caller.send("\xff\xfb\x03");
   play_on_tcp(caller, socat, "Old Tobin");
   EXPECT_EQ(socat.wait_exit(), 0) << socat.err();
   EXPECT_EQ(board.time_left_minutes(), " 60 ") << "castle-listen.sh gives 60 minutes";
 }
+
+constexpr const char* kSocatLines[] = {",pty,raw,echo=0", ",pty,setsid,ctty,raw,echo=0", ""};
+constexpr const char* kSocatLineNames[] = {"OnARawPty", "OnARawPtyAsSessionLeader", "OnPlainPipes"};
+
+INSTANTIATE_TEST_SUITE_P(Boards, SocatListener, ::testing::ValuesIn(kSocatLines),
+                         [](const auto& info) { return std::string(kSocatLineNames[info.index]); });
 
 // The same script as inetd starts it: the caller's connection itself as standard input and output.
 TEST(Boards, InetdListener) {
