@@ -53,5 +53,48 @@ page=$(MANPATH="$root/usr/share/man" LC_ALL=C.UTF-8 MANWIDTH=80 man -E UTF-8 voc
 grep -q '^NAME' <<<"$page" || fail "man vocast shows no page: $page"
 grep -q '/usr/share/vocast/screens' <<<"$page" || fail "the page does not name the screens' folder"
 
-[ "$failed" -eq 0 ] && echo "package $(basename "$deb"): $(wc -l <<<"$listing") entries, lintian clean"
+# Installed by apt as a sysop installs it, into a throwaway copy of this system (an overlay of /
+# in a mount namespace of its own, so nothing here changes): the usage, the pages and the screens
+# where the docs say, from the installed paths; purged again, it leaves no file behind. Prints
+# /usr/bin/vocast and nothing else when all is well.
+apt_install_check() {  # work deb
+  local system=$1/overlay/system
+  mkdir -p "$1/overlay" && mount -t tmpfs tmpfs "$1/overlay" &&
+    mkdir "$1/overlay/upper" "$1/overlay/work" "$system" &&
+    mount -t overlay overlay -o "lowerdir=/,upperdir=$1/overlay/upper,workdir=$1/overlay/work" \
+      "$system" || return 1
+  for fs in proc dev sys; do mount --rbind "/$fs" "$system/$fs" || return 1; done
+  cp "$2" "$system/tmp/vocast.deb"
+  cat >"$system/tmp/installed.sh" <<'EOF'
+apt-get install -y /tmp/vocast.deb >/tmp/apt.log 2>&1 || { cat /tmp/apt.log; exit 1; }
+command -v vocast
+cd /tmp
+script -qec vocast /dev/null </dev/null 2>&1 | grep -q 'pass a node number' ||
+  echo "vocast shows no usage"
+for page in vocast vocast-watch "5 vocast.ini"; do
+  # shellcheck disable=SC2086
+  LC_ALL=C.UTF-8 MANWIDTH=80 man $page 2>&1 | grep -q '^NAME' || echo "man $page shows no page"
+done
+[ -r /usr/share/vocast/screens/alku.cns ] || echo "no screens in /usr/share/vocast/screens"
+dpkg -L vocast >/tmp/files
+apt-get purge -y vocast >/dev/null 2>&1 || echo "apt-get purge vocast failed"
+while read -r file; do
+  [ -d "$file" ] || [ ! -e "$file" ] || echo "left after purge: $file"
+done </tmp/files
+EOF
+  chroot "$system" sh /tmp/installed.sh
+}
+installed="apt install not tried (needs root and a mount namespace)"
+if [ "$(id -u)" -eq 0 ] && unshare --mount true 2>/dev/null; then
+  apt_out=$(unshare --mount --propagation private \
+    bash -c "$(declare -f apt_install_check); apt_install_check \"\$@\"" check "$work" "$deb" 2>&1)
+  if [ "$apt_out" = /usr/bin/vocast ]; then
+    installed="apt install and purge clean"
+  else
+    fail "apt install of $(basename "$deb"): $apt_out"
+  fi
+fi
+
+[ "$failed" -eq 0 ] &&
+  echo "package $(basename "$deb"): $(wc -l <<<"$listing") entries, lintian clean; $installed"
 exit "$failed"
