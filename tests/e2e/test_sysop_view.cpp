@@ -306,6 +306,8 @@ TEST_F(SysopView, LogGoesWhereVocastIniSaysAndNeverStopsAVisit) {
       {"log = off\n", nullptr},
       {"log = logs/castle.log\n", "logs/castle.log"},
       {"log = DATA\n", nullptr},  // a folder: nothing can be written, the visit goes on
+      // The system log as well, whether or not a syslog daemon listens here.
+      {"log = logs/both.log\nsyslog = on\n", "logs/both.log"},
   };
   e2e::write_game(game, spec);
   game.write("logs/.keep", "");
