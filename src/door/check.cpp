@@ -311,6 +311,26 @@ void check_player_file(CheckReport& report, CheckState& state) {
   });
 }
 
+// The caller's Invent file, which a visit opens (and makes when missing) before the welcome screen.
+void check_inventory(CheckReport& report, CheckState& state) {
+  if (!state.character_found) return;
+  const std::string name =
+      visit().DataDir + "Invent." + std::to_string(gamedata::players().OtherNumber);
+  reading(report, "Invent file", [&] {
+    const std::string path = host::host_path(name);
+    if (!exists(path)) {
+      report.ok("Invent file",
+                host::full_host_path(path) + " not found: the caller's first visit makes it");
+    } else if (is_folder(path)) {
+      report.problem("Invent file", host::full_host_path(path) + " is a folder",
+                     "move the folder away: a visit opens a file of that name");
+    } else {
+      report.ok("Invent file", host::full_host_path(path));
+      must_be_writable(report, "Invent file", path, "a visit opens it for writing");
+    }
+  });
+}
+
 void check_the_date(CheckReport& report, CheckState& state) {
   if (!state.data_dir_known) return;
   const std::string name = visit().DataDir + "TheDate.Dat";
@@ -478,20 +498,10 @@ void check_node_log(CheckReport& report, CheckState&) {
 
 // The items in the order a visit meets what they check. A new item goes here.
 constexpr Item kCheckItems[] = {
-    check_settings,
-    check_link_and_drop_files,
-    check_setup,
-    check_data_folder,
-    check_time_left,
-    check_name_list,
-    check_player_file,
-    check_the_date,
-    check_maintenance_program,
-    check_castle_folder,
-    check_screens,
-    check_locks,
-    check_file_system,
-    check_node_log,
+    check_settings,  check_link_and_drop_files, check_setup,         check_data_folder,
+    check_time_left, check_name_list,           check_player_file,   check_inventory,
+    check_the_date,  check_maintenance_program, check_castle_folder, check_screens,
+    check_locks,     check_file_system,         check_node_log,
 };
 
 constexpr const char* kCheckUsage =

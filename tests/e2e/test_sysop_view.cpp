@@ -168,6 +168,11 @@ INSTANTIATE_TEST_SUITE_P(
             "no PLAYERS.DAT", nullptr,
             [](const e2e::GameFolder& game) { std::filesystem::remove(game / "DATA/PLAYERS.DAT"); },
             "FAIL  PLAYERS.DAT: ", "PLAYERS.DAT", "", "holds no characters"},
+        BrokenCase{"a folder in the Invent file's place", nullptr,
+                   [](const e2e::GameFolder& game) {
+                     std::filesystem::create_directory(game / "DATA/Invent.1");
+                   },
+                   "FAIL  Invent file: ", "Invent.1", "ERROR code:N8\r\n", "Is a directory"},
         BrokenCase{"unknown setting in vocast.ini", nullptr,
                    [](const e2e::GameFolder& game) { game.write("vocast.ini", "colour = red\n"); },
                    "FAIL  settings: ", "vocast.ini line 1", "", "fix: correct it"},
