@@ -1,5 +1,5 @@
 // Callers' clients as boards meet them: a relay that hands the door a pty left in its ordinary
-// mode, and telnet clients negotiating their options.
+// mode, telnet clients negotiating their options, and the line ends of a client in binary mode.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "test_castle_visit.h"
 
 namespace {
 
@@ -215,3 +216,38 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// --- Enter in binary mode ---------------------------------------------------------------------
+
+namespace k = castle_e2e;
+using namespace std::string_literals;
+
+// A client in binary mode may end a line with a lone CR, CR LF or CR NUL: each is one Enter, and
+// nothing of it is left over as a key for the next prompt. The bank's refusal of a transfer
+// beyond the purse is a pause that any key passes, as a key typed after the Enter shows.
+TEST(BinaryEnter, EachLineEndIsOneEnterAndNoKeyMore) {
+  struct Case {
+    const char* name;
+    std::string enter;
+    bool key_left;  // the pause is passed by what follows the CR
+  };
+  for (const Case& c : {Case{"lone CR", "\r", false}, Case{"CR LF", "\r\n", false},
+                        Case{"CR NUL", "\r\0"s, false}, Case{"CR and a key", "\rx", true}}) {
+    e2e::GameSpec spec = k::castle_game(k::caller_with("1000", "5000"));
+    spec.files["vocast.ini"] = "[all]\ntelnet = on\n";
+    k::Visit visit(spec);
+    visit.enter();
+    visit.door().send(cmd(WILL, BINARY) + cmd(DO, BINARY));
+    ASSERT_TRUE(visit.step("r", k::kBank)) << c.name;
+    ASSERT_TRUE(visit.expect(k::kPrompt)) << c.name;
+    ASSERT_TRUE(visit.step("t", k::kLineCursor)) << c.name;
+    ASSERT_TRUE(visit.step("999999" + c.enter, k::kPause)) << c.name;
+    visit.door().drain_for(200ms);
+    const bool passed = visit.door().received().find(k::kPrompt, visit.mark()) != std::string::npos;
+    EXPECT_EQ(passed, c.key_left) << c.name;
+    const TelnetStream stream = split_telnet(visit.door().received());
+    EXPECT_EQ(stream.commands, (std::vector<std::string>{cmd(WILL, ECHO_), cmd(WILL, SGA),
+                                                         cmd(WILL, BINARY), cmd(DO, BINARY)}))
+        << c.name;
+  }
+}
