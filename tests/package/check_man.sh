@@ -28,6 +28,10 @@ done
 door_usage=$(cd "$(mktemp -d)" && script -qec "$vocast" /dev/null </dev/null 2>&1 |
              sed 's/\x1b\[[0-9;?]*[A-Za-z]//g')
 watch_usage=$("$watch" --help 2>&1)
+# The check command's own usage line, shown for a word that is no node argument.
+check_usage=$(cd "$(mktemp -d)" && "$vocast" check X 2>&1 </dev/null)
+grep -q '^usage: vocast check' <<<"$check_usage" || fail "vocast check X showed no usage: $check_usage"
+door_usage+=$'\n'"$check_usage"
 [ -n "$door_usage" ] || fail "the door showed no usage text"
 [ -n "$watch_usage" ] || fail "vocast-watch --help showed nothing"
 
