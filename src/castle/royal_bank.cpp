@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "castle/stats_screen.h"
+#include "door/node_log.h"
 #include "door/visit.h"
 #include "gamedata/mail_news.h"
 #include "gamedata/name_list.h"
@@ -88,8 +89,10 @@ void deposit_or_withdraw(bool is_deposit) {
       write_sum(record.money_in_bank, balances.bank);
       return true;
     });
-  } catch (const host::RuntimeError&) {
+  } catch (const host::RuntimeError& error) {
     refusal.reset();
+    door::log_error(error,
+                    is_deposit ? "the deposit moved nothing" : "the withdrawal moved nothing");
   }
   if (!refusal) {
     term::put_text(term::CRLF);
@@ -149,7 +152,7 @@ void transfer() {
     say_and_wait("`7 You decide to keep your money.");
     return;
   }
-  // A first look at the recipient's balance as read; the deposit below checks it again under
+  // A first look at the recipient's balance as read; the transfer below checks it again under
   // the record's lock.
   if (!fits(bank_sum(other.money_in_bank) + amount)) {
     say_and_wait(kTooLarge);
@@ -165,7 +168,14 @@ void transfer() {
   order.mail_number = recipient_number;
   order.mail_text =
       "`%" + me().name + "`7 sent `$$" + quoted_amount(amount) + "`7 to your bank account.";
-  switch (gamedata::send_to_player(order)) {
+  std::optional<host::RuntimeError> error;
+  const gamedata::TransferResult result = gamedata::send_to_player(order, &error);
+  if (error) {
+    door::log_error(*error, result == gamedata::TransferResult::Pending
+                                ? "the transfer is left in its journal, to be finished later"
+                                : "the transfer moved nothing");
+  }
+  switch (result) {
     case gamedata::TransferResult::Sent:
       return;
     case gamedata::TransferResult::NotEnoughMoney:

@@ -306,6 +306,29 @@ void hold_the_tick() {
   hold_tick();
 }
 
+// A node that stopped in the middle of a bank transfer left its journal; the transfer is
+// finished (or, when its journal was not written whole, nothing of it had changed) and the node
+// log says so.
+void finish_bank_transfers() {
+  for (const gamedata::Recovered& journal : gamedata::recover_transfers()) {
+    switch (journal.how) {
+      case gamedata::Recovered::Finished:
+        log_note("finished the bank transfer from " + journal.sender + " to " + journal.recipient +
+                 " that a stopped node left in " + journal.path);
+        break;
+      case gamedata::Recovered::Dropped:
+        log_note("removed " + journal.path +
+                 ": a node stopped while it wrote it, before the transfer changed anything");
+        break;
+      case gamedata::Recovered::Foreign:
+        log_note(journal.path + " is not a bank transfer journal of the door's; left as it is");
+        break;
+      case gamedata::Recovered::Empty:
+        break;
+    }
+  }
+}
+
 void daily_maintenance_check() {
   const std::string file = visit().DataDir + "TheDate.Dat";
   host::append_text_file(file, std::string(" ") + term::CRLF);
@@ -377,7 +400,7 @@ constexpr Step kStartUp[] = {
     {"set up the fixed tables", set_up_fixed_tables, false},
     {"make sure NAMELIST.DAT exists", check_name_list, false},
     {"declare and hold the tick", hold_the_tick, true},
-    {"finish unfinished bank transfers", gamedata::recover_transfers, true},
+    {"finish unfinished bank transfers", finish_bank_transfers, true},
     {"daily maintenance check", daily_maintenance_check, true},
     {"watch the carrier", watch_the_carrier, true},
     {"release the tick", release_the_tick, true},

@@ -7,6 +7,7 @@
 
 #include "gamedata/mail_news.h"
 #include "gamedata/player_record.h"
+#include "host/dos_path.h"
 #include "host/durable_file.h"
 #include "host/runtime_error.h"
 #include "term/text_output.h"
@@ -96,15 +97,18 @@ void finish_record(HeldRecords& held, std::size_t i, const JournalRecord& record
 }
 
 // Finishes the journal held in `journal` and removes it. A journal that was never written whole
-// is removed as it is: nothing of its transfer was changed before it was.
-void finish_journal(host::LockedFile& journal) {
+// is removed as it is: nothing of its transfer was changed before it was. A file that is not a
+// journal of the door's is left as it is.
+Recovered finish_journal(host::LockedFile& journal) {
   const std::string bytes = journal.read_all();
   const std::optional<TransferEntry> entry = decode_transfer(bytes);
   if (!entry) {
     // Not whole: empty, or cut short while it was written. Anything else is not ours to remove.
     const std::string_view start = std::string_view(bytes).substr(0, kMagic.size());
-    if (kMagic.substr(0, start.size()) == start) journal.remove();
-    return;
+    if (kMagic.substr(0, start.size()) != start)
+      return {journal.path(), Recovered::Foreign, {}, {}};
+    journal.remove();
+    return {journal.path(), bytes.empty() ? Recovered::Empty : Recovered::Dropped, {}, {}};
   }
   HeldRecords held({entry->sender.name, entry->recipient.name});
   if (!mail_has_line(*entry)) host::append_durably(data_file(entry->mail_name), entry->mail_line);
@@ -112,6 +116,7 @@ void finish_journal(host::LockedFile& journal) {
   finish_record(held, 1, entry->recipient);
   held.sync();
   journal.remove();
+  return {journal.path(), Recovered::Finished, entry->sender.name, entry->recipient.name};
 }
 
 // This node's journal, empty and locked.
@@ -119,7 +124,14 @@ host::LockedFile own_journal(int node) {
   for (;;) {
     std::optional<host::LockedFile> journal = host::LockedFile::open(journal_path(node), true);
     if (journal->read_all().empty()) return std::move(*journal);
-    finish_journal(*journal);  // left by an earlier door of this node
+    // Left by an earlier door of this node.
+    if (finish_journal(*journal).how == Recovered::Foreign) {
+      host::raise_runtime_error("cannot write the bank's transfer journal " + journal->path() +
+                                    ": it holds something else",
+                                host::full_host_path(journal->path()), 0,
+                                "move that file out of the data folder: the door writes its "
+                                "bank transfers there");
+    }
   }
 }
 
@@ -233,8 +245,13 @@ void finish_journal_at(const std::string& host_path) {
   if (journal) finish_journal(*journal);
 }
 
-void recover_transfers() {
-  for (const std::string& path : journal_files()) finish_journal_at(path);
+std::vector<Recovered> recover_transfers() {
+  std::vector<Recovered> done;
+  for (const std::string& path : journal_files()) {
+    std::optional<host::LockedFile> journal = host::LockedFile::open(path, false);
+    if (journal) done.push_back(finish_journal(*journal));
+  }
+  return done;
 }
 
 std::vector<std::string> unfinished_journals_for(const std::vector<std::string>& names) {
@@ -260,7 +277,7 @@ namespace {
 // The transfer with this node's journal held. `written` tells whether the journal got the
 // transfer.
 TransferResult send_with_journal(const TransferOrder& order, host::LockedFile& journal,
-                                 bool& written) {
+                                 bool& written, std::optional<host::RuntimeError>& error) {
   Players& p = players();
   TransferEntry entry;
   std::optional<HeldRecords> held;
@@ -293,7 +310,8 @@ TransferResult send_with_journal(const TransferOrder& order, host::LockedFile& j
     entry.mail_line = order.mail_text + term::CRLF;
     written = true;
     journal.replace(encode_transfer(entry));
-  } catch (const host::RuntimeError&) {
+  } catch (const host::RuntimeError& failed) {
+    error = failed;
     return TransferResult::NotRecorded;
   }
   // From here on the journal holds the transfer: it is finished, or taken back whole.
@@ -302,7 +320,8 @@ TransferResult send_with_journal(const TransferOrder& order, host::LockedFile& j
     held->write(0, entry.sender.after);
     held->write(1, entry.recipient.after);
     held->sync();
-  } catch (const host::RuntimeError&) {
+  } catch (const host::RuntimeError& failed) {
+    error = failed;
     return take_back(entry, *held) ? TransferResult::NotRecorded : TransferResult::Pending;
   }
   adopt_caller(save, true);
@@ -313,17 +332,21 @@ TransferResult send_with_journal(const TransferOrder& order, host::LockedFile& j
 
 }  // namespace
 
-TransferResult send_to_player(const TransferOrder& order) {
+TransferResult send_to_player(const TransferOrder& order, std::optional<host::RuntimeError>* why) {
+  std::optional<host::RuntimeError> ignored;
+  std::optional<host::RuntimeError>& error = why ? *why : ignored;
+  error.reset();
   if (order.amount < 0) return TransferResult::BadAmount;
   std::optional<host::LockedFile> journal;
   try {
     recover_transfers();
     journal.emplace(own_journal(order.node));
-  } catch (const host::RuntimeError&) {
+  } catch (const host::RuntimeError& failed) {
+    error = failed;
     return TransferResult::NotRecorded;
   }
   bool written = false;
-  const TransferResult result = send_with_journal(order, *journal, written);
+  const TransferResult result = send_with_journal(order, *journal, written, error);
   if (result == TransferResult::Pending) return result;
   if (result == TransferResult::Sent) {
     try {

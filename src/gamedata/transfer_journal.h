@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/runtime_error.h"
+
 namespace gamedata {
 
 // One record of a transfer: its name and its 240 bytes before and after.
@@ -47,10 +49,24 @@ bool is_journal_name(std::string_view name);
 // The journal file of `node` (a DOS path under the data folder).
 std::string journal_path(int node);
 
+// What became of one journal found in the data folder.
+struct Recovered {
+  enum How {
+    Finished,  // a whole transfer: each part not yet done was done
+    Dropped,   // cut short while it was written: nothing of its transfer had changed
+    Empty,     // nothing in it (a node stopped between two transfers)
+    Foreign,   // not a journal of the door's: left alone
+  };
+  std::string path;  // the host path
+  How how = Empty;
+  std::string sender;  // the names of a finished transfer
+  std::string recipient;
+};
+
 // Finishes (or, when it was never written whole, drops) every journal in the data folder, waiting
 // for the ones a running transfer holds. Raises the run-time error when a file cannot be read or
 // written.
-void recover_transfers();
+std::vector<Recovered> recover_transfers();
 
 // The journals (their host paths) in the data folder that hold a whole transfer touching any of
 // `names`, all but the ones this process holds.
@@ -79,6 +95,8 @@ enum class TransferResult {
 // Sends money from the caller's purse into the recipient's bank. The purse test is made under the
 // records' locks on the caller's money as stored at that moment, with this visit's own change
 // laid over it the way a save lays it; a transfer that is sent also saves the caller record.
-TransferResult send_to_player(const TransferOrder& order);
+// When a file could not be read or written (NotRecorded, Pending), `why` gets the error.
+TransferResult send_to_player(const TransferOrder& order,
+                              std::optional<host::RuntimeError>* why = nullptr);
 
 }  // namespace gamedata

@@ -206,6 +206,7 @@ TEST(TransferJournal, KilledAtAnyWriteOfATransferMovesAllOrNothing) {
   if (calls.empty()) GTEST_SKIP() << "strace cannot attach to the door here: " << why;
   int moved = 0;
   int kept = 0;
+  int finished_at_start = 0;
   for (const Call& call : calls) {
     SCOPED_TRACE("killed at " + describe(call));
     Visit visit(bank_game());
@@ -218,13 +219,25 @@ TEST(TransferJournal, KilledAtAnyWriteOfATransferMovesAllOrNothing) {
       visit.door().send("y");
       ASSERT_EQ(visit.door().wait_exit(), -SIGKILL);
     }
-    // The next start of the door finishes or drops what the killed one left.
+    // The next start of the door finishes or drops what the killed one left, and says so in
+    // the node log when it finished a transfer.
     visit.enter();
-    (moved_whole(visit) ? moved : kept) += 1;
+    const bool was_moved = moved_whole(visit);
+    (was_moved ? moved : kept) += 1;
+    if (visit.game()
+            .read("vocast.log")
+            .value_or("")
+            .find("note: finished the bank transfer from Gandalf to Merewyn") !=
+        std::string::npos) {
+      EXPECT_TRUE(was_moved);
+      ++finished_at_start;
+    }
   }
-  // The kills fell before the transfer was written ahead, and after.
+  // The kills fell before the transfer was written ahead, after it was done, and in between,
+  // where only the next start finished it.
   EXPECT_GT(moved, 0);
   EXPECT_GT(kept, 0);
+  EXPECT_GT(finished_at_start, 0);
 }
 
 // What a failing call gives: a full disk for writes, a refused open, an I/O error otherwise.
@@ -277,6 +290,9 @@ TEST(TransferJournal, AFailedWriteAtAnyStepMovesNothingAndTheVisitGoesOn) {
     ASSERT_TRUE(shown) << "neither the bank nor a message: " << visit.since_mark();
     if (*shown == kNotRecorded) {
       ++refused;
+      // The sysop reads what failed and why.
+      const std::string log = visit.game().read("vocast.log").value_or("");
+      EXPECT_NE(log.find("(the transfer moved nothing)"), std::string::npos) << log;
       ASSERT_TRUE(visit.expect(kNotRecorded));
       ASSERT_TRUE(visit.expect(k::kPause));
       visit.door().send(" ");
@@ -288,6 +304,29 @@ TEST(TransferJournal, AFailedWriteAtAnyStepMovesNothingAndTheVisitGoesOn) {
     EXPECT_EQ(moved_whole(visit), *shown != kNotRecorded);
   }
   EXPECT_GT(refused, 0);
+}
+
+// A file of someone else's under this node's journal name is neither taken for a transfer nor
+// removed: the transfer is refused, and the node log says which file is in the way.
+TEST(TransferJournal, AForeignFileUnderTheJournalsNameIsLeftAndNothingMoves) {
+  const std::string foreign = "the sysop's own notes\r\n";
+  Visit visit(bank_game());
+  visit.game().write("vocast-transfer.1", foreign);
+  visit.enter();
+  to_confirmation(visit);
+  ASSERT_TRUE(visit.step("y", kNotRecorded));
+  ASSERT_TRUE(visit.expect(k::kPause));
+  ASSERT_TRUE(visit.step(" ", k::kBank));
+  ASSERT_TRUE(visit.step("g", k::kMenu));
+  visit.leave();
+  EXPECT_EQ(visit.game().read("vocast-transfer.1"), foreign);
+  const std::string log = visit.game().read("vocast.log").value_or("");
+  EXPECT_NE(log.find("vocast-transfer.1 is not a bank transfer journal"), std::string::npos) << log;
+  EXPECT_NE(log.find("it holds something else"), std::string::npos) << log;
+  const gamedata::PlayerRecord gandalf = visit.record("Gandalf");
+  EXPECT_EQ(gandalf.money_on_hand, "1000");
+  EXPECT_EQ(visit.record("Merewyn").money_in_bank, "2000");
+  EXPECT_FALSE(visit.game().exists("MAIL.2"));
 }
 
 // --- one character on two nodes --------------------------------------------------------------

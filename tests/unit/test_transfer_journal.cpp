@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 
 #include "door_test.h"
 #include "gamedata/player_record.h"
@@ -126,7 +127,14 @@ TEST_F(TransferJournalTest, AJournalNotWrittenWholeIsDroppedAndAForeignFileLeftA
   write_file("vocast-transfer.2", journal.substr(0, journal.size() - 3));
   write_file("vocast-transfer.3", "");
   write_file("vocast-transfer.5", "not a journal of the door's\r\n");
-  gamedata::recover_transfers();
+  std::map<std::string, gamedata::Recovered::How> hows;
+  for (const gamedata::Recovered& r : gamedata::recover_transfers()) {
+    hows[std::filesystem::path(r.path).filename().string()] = r.how;
+  }
+  EXPECT_EQ(hows, (std::map<std::string, gamedata::Recovered::How>{
+                      {"vocast-transfer.2", gamedata::Recovered::Dropped},
+                      {"vocast-transfer.3", gamedata::Recovered::Empty},
+                      {"vocast-transfer.5", gamedata::Recovered::Foreign}}));
   EXPECT_EQ(players(), sender_ + recipient_);
   EXPECT_FALSE(std::filesystem::exists("MAIL.2"));
   EXPECT_FALSE(std::filesystem::exists("vocast-transfer.2"));
