@@ -23,6 +23,8 @@
 
 #include "host/console_view.h"
 
+extern char** environ;
+
 namespace e2e {
 
 namespace fs = std::filesystem;
@@ -201,6 +203,43 @@ Door::Door(const GameFolder& folder, Launch launch) {
   argv.push_back(nullptr);
   const std::string dir = folder.path().string();
 
+  // The door's environment is made here, before the fork: in the child of a test with threads
+  // an allocation can wait forever for a lock another thread held at the fork.
+  std::vector<std::string> vars;
+  // "NAME=value" sets a variable, a bare "NAME" takes it away.
+  const auto set_var = [&vars](const std::string& var) {
+    const auto equals = var.find('=');
+    const std::string name = var.substr(0, equals) + "=";
+    std::erase_if(vars, [&](const std::string& v) { return v.starts_with(name); });
+    if (equals != std::string::npos) vars.push_back(var);
+  };
+  for (char** e = environ; *e != nullptr; ++e) vars.emplace_back(*e);
+  // Each door's watch socket lies in its own game folder, so doors of tests that run at the
+  // same time on one node number never meet there (a test's own .env may say otherwise).
+  set_var("XDG_RUNTIME_DIR=" + dir);
+  for (const auto& var : launch.env) set_var(var);
+  // libfaketime is preloaded ahead of the sanitizer runtime.
+  if (!launch.faketime.empty()) set_var("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0");
+  std::vector<char*> envp;
+  for (auto& var : vars) envp.push_back(var.data());
+  envp.push_back(nullptr);
+  // The program is looked for on the door's PATH, as the board's shell would.
+  std::string program = words.front();
+  if (program.find('/') == std::string::npos) {
+    std::string path = "/usr/bin:/bin";
+    for (const std::string& var : vars) {
+      if (var.starts_with("PATH=")) path = var.substr(5);
+    }
+    std::istringstream folders(path);
+    for (std::string folder; std::getline(folders, folder, ':');) {
+      const std::string candidate = (folder.empty() ? "." : folder) + "/" + words.front();
+      if (access(candidate.c_str(), X_OK) == 0) {
+        program = candidate;
+        break;
+      }
+    }
+  }
+
   if (launch.pty) {
     winsize size{};
     size.ws_row = static_cast<unsigned short>(launch.pty_rows);
@@ -212,7 +251,7 @@ Door::Door(const GameFolder& folder, Launch launch) {
   if (pid_ < 0) throw std::runtime_error("fork failed");
 
   if (pid_ == 0) {
-    // The child: only async-signal-safe calls up to exec, apart from setenv.
+    // The child: only async-signal-safe calls up to exec.
     if (chdir(dir.c_str()) != 0) _exit(126);
     int door = lift(door_end);
     int out = lift(out_pipe[1]);
@@ -235,14 +274,6 @@ Door::Door(const GameFolder& folder, Launch launch) {
     }
     close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     if (launch.caller && !launch.caller_pty) dup2(door, launch.caller_fd);
-    // Each door's watch socket lies in its own game folder, so doors of tests that run at the
-    // same time on one node number never meet there (a test's own .env may say otherwise).
-    setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
-    for (const auto& var : launch.env) putenv(const_cast<char*>(var.c_str()));
-    if (!launch.faketime.empty()) {
-      // libfaketime is preloaded ahead of the sanitizer runtime.
-      setenv("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0", 1);
-    }
     if (launch.file_modes_apply && geteuid() == 0) {
       // Root passes every file mode through these capabilities; without them in the bounding set
       // the door started as root keeps to the modes as any user must.
@@ -250,7 +281,7 @@ Door::Door(const GameFolder& folder, Launch launch) {
         if (prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0) _exit(125);
     }
     signal(SIGPIPE, SIG_DFL);
-    execvp(argv[0], argv.data());
+    execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
 
