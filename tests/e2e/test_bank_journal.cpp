@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "gamedata/transfer_journal.h"
 #include "test_castle_visit.h"
 
 extern char** environ;
@@ -304,6 +305,52 @@ TEST(TransferJournal, AFailedWriteAtAnyStepMovesNothingAndTheVisitGoesOn) {
     EXPECT_EQ(moved_whole(visit), *shown != kNotRecorded);
   }
   EXPECT_GT(refused, 0);
+}
+
+// A node killed after its journal was written, before the records changed; another node that was
+// running all along writes one of those records next (its caller leaves, and the visit is saved).
+// That node finishes the transfer first, with no start of the door in between.
+TEST(TransferJournal, TheNextNodeToWriteTheRecordsFinishesAnUnfinishedTransfer) {
+  e2e::GameFolder game;
+  k::write_node_per_player(game, {caller_with("1000"), recipient("Merewyn", "2000")});
+  k::NodeCaller sender(game, 1);
+  k::NodeCaller other(game, 2);
+  for (k::NodeCaller* node : {&sender, &other}) {
+    ASSERT_EQ(node->expect(k::kPause), "");
+    ASSERT_EQ(node->step(" ", k::kMenu), "");
+    ASSERT_EQ(node->expect(k::kPrompt), "");
+  }
+  for (const auto& [keys, text] :
+       std::vector<std::pair<std::string, std::string>>{{"r", k::kBank},
+                                                        {"t", "Transfer How much ?"},
+                                                        {"", k::kLineCursor},
+                                                        {"100\r", "Transfer to whom?"},
+                                                        {"", k::kLineCursor},
+                                                        {"merewyn\r", "Do you mean"},
+                                                        {"y", "Do you really want to send"},
+                                                        {"", "(Y/n) "}}) {
+    ASSERT_EQ(sender.step(keys, text), "");
+  }
+  {
+    // The first pwrite64 writes the journal, the second the sender's record.
+    Strace strace(sender.door().pid(), "pwrite64", "pwrite64:signal=KILL:when=2", "/dev/null");
+    if (!strace.ok()) GTEST_SKIP() << "strace cannot attach to the door here: " << strace.why();
+    sender.door().send("y");
+    ASSERT_EQ(sender.door().wait_exit(), -SIGKILL);
+  }
+  ASSERT_TRUE(gamedata::decode_transfer(game.read("vocast-transfer.1").value_or("")))
+      << "the journal was not left whole";
+  EXPECT_EQ(game.read("MAIL.2").value_or(""), kMail);
+  EXPECT_EQ(gamedata::parse_record(game.read("PLAYERS.DAT").value().substr(240, 240)).money_in_bank,
+            "2000");
+
+  other.door().send("G");
+  EXPECT_EQ(other.door().wait_exit(), 0);
+  const std::string players = game.read("PLAYERS.DAT").value();
+  EXPECT_EQ(gamedata::parse_record(players.substr(0, 240)).money_on_hand, "900");
+  EXPECT_EQ(gamedata::parse_record(players.substr(240, 240)).money_in_bank, "2100");
+  EXPECT_EQ(game.read("MAIL.2").value_or(""), kMail);
+  EXPECT_EQ(journals(game), std::vector<std::string>{});
 }
 
 // A file of someone else's under this node's journal name is neither taken for a transfer nor
