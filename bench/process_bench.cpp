@@ -1,667 +1,278 @@
-// Whole-process figures of the door as a caller and a sysop feel them. The real vocast runs in a
-// temporary game folder with the caller on an inherited socket (descriptor 5, named on line 2 of
-// DOOR32.SYS), and every timed figure is set against a baseline measured in the same run, the two
-// taking turns, so that the ratios hold on a busy machine.
+// Whole-process figures of the door, each set against its floor: the least a process must do for
+// the same job on the same machine, measured in the same run, the two taking turns sample by
+// sample so that the ratio holds while the machine's speed drifts. The floors are the C programs
+// in bench/floors/ (one send of the same bytes, the same file reads, a poll() with a one-second
+// timeout) and plain reads of the same file in this process.
 //
-//   process_bench [--runs=N] [--seconds=S] [--nodes=N] [--quick]
+//   process_bench [--runs=N] [--seconds=S] [--nodes=N] [--growth=MAX] [--quick]
 //
 // --runs: samples per timed figure (51); --seconds: how long the idle figures wait (60, at most
-// 110: a prompt ends the visit after 120 s without a key); --nodes: doors idling at once (200);
-// --quick: 5 runs, 3 seconds, 20 nodes. Prints a table and exits 1 when a figure misses its goal.
+// 110: a prompt ends the visit after 120 s without a key); --nodes: idle nodes at once (200);
+// --growth: the largest name list and player file of the growth table (1000000, 0 for none);
+// --quick: 7 runs, 3 seconds, 20 nodes, growth to 100000. Prints a table and exits 1 when a figure
+// misses its goal.
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
-#include <string_view>
-#include <utility>
 #include <vector>
 
+#include "bench_process.h"
 #include "door/visit.h"
-#include "game_files.h"
+#include "gamedata/name_list.h"
 #include "gamedata/player_record.h"
-
-extern char** environ;
 
 namespace {
 
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-using Millis = std::chrono::milliseconds;
-using namespace std::chrono_literals;
-
-constexpr int kCallerFd = 5;
-constexpr Millis kDeadline = 10s;
-constexpr const char* kPause = "Press any key to continue";
-constexpr const char* kPrompt = "Enter Your Choice: ";
-
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "process_bench: %s\n", what.c_str());
-  std::exit(2);
-}
-
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const std::size_t mid = values.size() / 2;
-  return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-}
-
-// Sleeps without using the processor (the benchmark must not disturb what it measures).
-void pause_for(Millis time) {
-  const auto until = Clock::now() + time;
-  for (auto left = time; left > 0ms;
-       left = std::chrono::duration_cast<Millis>(until - Clock::now())) {
-    poll(nullptr, 0, static_cast<int>(left.count()));
-  }
-}
-
-// --- The game folder ---------------------------------------------------------------------------
-
-std::string shipped_screen(const std::string& name) {
-  std::ifstream in(std::string(VOCAST_SOURCE_DIR) + "/screens/" + name, std::ios::binary);
-  if (!in) fail("no screen file " + name);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// A character of the main game who carries no weapon and no armour, so that the shops sell.
-gamedata::PlayerRecord character(const std::string& name, const std::string& on_hand) {
-  gamedata::PlayerRecord r = e2e::sample_player(name);
-  r.money_on_hand = on_hand;
-  r.flags = std::string(19, ' ') + "|";
-  r.weapon = e2e::padded("None", 19);
-  r.armour = e2e::padded("None", 19);
-  r.weapon_power = "2";
-  r.armour_power = "1";
-  return r;
-}
-
-// A game folder for `nodes` nodes with the castle's shipped screens. Ten characters of other
-// players come first, then one character per node (node n's caller is "Caller n", playing
-// "Hero n"). TheDate.Dat holds today, so the daily maintenance is not due.
-void write_game(const e2e::GameFolder& game, int nodes, const std::string& on_hand = "1000") {
-  std::vector<std::pair<std::string, std::string>> names;
-  std::vector<gamedata::PlayerRecord> players;
-  for (int i = 1; i <= 10; ++i) {
-    const std::string name = "Player" + std::to_string(i);
-    names.emplace_back("Someone " + std::to_string(i), name);
-    players.push_back(character(name, "700"));
-  }
-  for (int n = 1; n <= nodes; ++n) {
-    const std::string node = std::to_string(n);
-    e2e::LinkFile link;
-    link.drop_file = "NODE" + node + "\\DOOR32.SYS";
-    game.write("LINKTO." + node, e2e::link_file(link));
-    e2e::Door32 drop;
-    drop.handle = kCallerFd;
-    drop.bbs_name = "Bench BBS";
-    drop.user_record = n;
-    drop.real_name = "Caller " + node;
-    drop.alias = "caller" + node;
-    drop.node = n;
-    game.write("NODE" + node + "/DOOR32.SYS", e2e::door32_sys(drop));
-    game.write("SETUP." + node, e2e::setup_cfg("NEWS.ASC", "20", "3", ""));
-    game.write("TimeLeft." + node, e2e::time_left_file(45, 7));
-    names.emplace_back("Caller " + node, "Hero " + node);
-    players.push_back(character("Hero " + node, on_hand));
-  }
-  game.write("NAMELIST.DAT", e2e::name_list(names));
-  game.write("PLAYERS.DAT", e2e::players_dat(players));
-  game.write("TheDate.Dat", e2e::today() + "\r\n");
-  game.write("vocast.cfg", "CASTLE\\\r\n");
-  for (const char* name : {"alku.cns", "castle.cns", "rbank.cns", "cyard.cns", "cweapon.cns",
-                           "cAseet.cns", "darmor.cns", "dsuojat.cns", "lroom.cns", "tower.cns"}) {
-    game.write(std::string("CASTLE/") + name, shipped_screen(name));
-  }
-}
-
-// --- Processes ---------------------------------------------------------------------------------
-
-// Starts `argv` in `folder` with standard input, output and error on /dev/null unless given, and
-// `caller_end` (when not -1) as descriptor 5. Every other descriptor stays behind.
-pid_t spawn(const std::vector<std::string>& words, const fs::path& folder, int caller_end = -1,
-            int in_fd = -1, int out_fd = -1) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-  if (in_fd >= 0)
-    posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
-  else
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (out_fd >= 0)
-    posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-  else
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  if (caller_end >= 0) posix_spawn_file_actions_adddup2(&actions, caller_end, kCallerFd);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-  std::vector<std::string> copy = words;
-  std::vector<char*> argv;
-  for (auto& word : copy) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int failed = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (failed != 0) fail("cannot start " + words[0] + ": " + std::strerror(failed));
-  return pid;
-}
-
-int reap(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return status;
-}
-
-// A descriptor number no child set-up step can overwrite, close-on-exec.
-int lifted(int fd) {
-  const int high = fcntl(fd, F_DUPFD_CLOEXEC, 100);
-  close(fd);
-  return high;
-}
-
-// The caller's end of a line: what came so far, and waits for more that block in poll().
-class Caller {
- public:
-  explicit Caller(int fd) : fd_(fd) {}
-  ~Caller() { hang_up(); }
-  Caller(const Caller&) = delete;
-  Caller& operator=(const Caller&) = delete;
-
-  void send(std::string_view bytes) const {
-    while (!bytes.empty()) {
-      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) fail("the caller cannot send");
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-  }
-  void hang_up() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
-  // Until `count` bytes have come in all.
-  bool read_to(std::size_t count, Millis deadline = kDeadline) {
-    const auto until = Clock::now() + deadline;
-    while (received_.size() < count)
-      if (!read_some(until)) return false;
-    return true;
-  }
-  // Until `text` has come after `from`; the end of the text is returned.
-  std::optional<std::size_t> read_until(std::string_view text, std::size_t from,
-                                        Millis deadline = kDeadline) {
-    const auto until = Clock::now() + deadline;
-    for (;;) {
-      const std::size_t at = received_.find(text, from);
-      if (at != std::string::npos) return at + text.size();
-      if (!read_some(until)) return std::nullopt;
-    }
-  }
-  // Until nothing more comes for `quiet`.
-  void settle(Millis quiet) {
-    while (read_some(Clock::now() + quiet)) {
-    }
-  }
-
-  const std::string& received() const { return received_; }
-  int fd() const { return fd_; }
-
- private:
-  bool read_some(Clock::time_point until) {
-    const auto left = std::chrono::duration_cast<Millis>(until - Clock::now()).count();
-    if (left < 0) return false;
-    pollfd p{fd_, POLLIN, 0};
-    const int ready = poll(&p, 1, static_cast<int>(left) + 1);
-    if (ready < 0 && errno == EINTR) return true;
-    if (ready <= 0) return false;
-    char buffer[65536];
-    const ssize_t n = read(fd_, buffer, sizeof buffer);
-    if (n <= 0) return false;
-    received_.append(buffer, static_cast<std::size_t>(n));
-    return true;
-  }
-
-  int fd_;
-  std::string received_;
-};
-
-// A real door on node `node` of `game`, the caller on a socketpair.
-class Door {
- public:
-  Door(const e2e::GameFolder& game, int node, std::vector<std::string> options = {})
-      : Door(game, node, std::move(options), socket_pair()) {}
-  ~Door() { stop(); }
-  Door(const Door&) = delete;
-  Door& operator=(const Door&) = delete;
-
-  Caller& caller() { return caller_; }
-  pid_t pid() const { return pid_; }
-
-  // The caller hangs up and the door ends (it saves the character and exits).
-  void stop() {
-    if (pid_ < 0) return;
-    caller_.hang_up();
-    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
-    pollfd p{pidfd, POLLIN, 0};
-    if (pidfd < 0 || poll(&p, 1, 5000) != 1) kill(pid_, SIGKILL);
-    if (pidfd >= 0) close(pidfd);
-    reap(pid_);
-    pid_ = -1;
-  }
-
- private:
-  static std::string watch_socket(const e2e::GameFolder& game, int node) {
-    return (game.path() / ("NODE" + std::to_string(node)) / "watch.sock").string();
-  }
-  static std::pair<int, int> socket_pair() {
-    int pair[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) fail("socketpair failed");
-    return {lifted(pair[0]), lifted(pair[1])};
-  }
-  Door(const e2e::GameFolder& game, int node, std::vector<std::string> options,
-       std::pair<int, int> ends)
-      : caller_(ends.first) {
-    // Each node's watch socket in its own game folder: doors of different boards share node
-    // numbers here, and other runs on this machine keep theirs.
-    std::vector<std::string> words{VOCAST_BINARY, "N" + std::to_string(node),
-                                   "--watch_socket=" + watch_socket(game, node)};
-    words.insert(words.end(), options.begin(), options.end());
-    pid_ = spawn(words, game.path(), ends.second);
-    close(ends.second);
-  }
-
-  Caller caller_;
-  pid_t pid_ = -1;
-};
-
-// Waits for `text` after `from` in what the door sent, or stops the benchmark.
-std::size_t expect(Caller& caller, std::string_view text, std::size_t from) {
-  const auto end = caller.read_until(text, from);
-  if (!end) {
-    const std::string& got = caller.received();
-    fail("never received \"" + std::string(text) +
-         "\"; last bytes: " + got.substr(got.size() > 300 ? got.size() - 300 : 0));
-  }
-  return *end;
-}
-
-// Through the welcome screen into the castle menu, up to its settled prompt.
-void enter_castle(Door& door) {
-  expect(door.caller(), kPause, 0);
-  door.caller().settle(100ms);
-  door.caller().send(" ");
-  expect(door.caller(), kPrompt, 0);
-  door.caller().settle(100ms);
-}
-
-// The bytes a key brings at a settled prompt, up to the next settled prompt.
-std::string answer_to(Caller& caller, std::string_view key) {
-  const std::size_t mark = caller.received().size();
-  caller.send(key);
-  expect(caller, kPrompt, mark);
-  caller.settle(150ms);
-  return caller.received().substr(mark);
-}
-
-// Sends `key` and reads exactly `expected`; the time from the send to its first byte and to its
-// last.
-std::pair<double, double> timed_answer(Caller& caller, std::string_view key,
-                                       const std::string& expected) {
-  const std::size_t mark = caller.received().size();
-  const auto start = Clock::now();
-  caller.send(key);
-  if (!caller.read_to(mark + 1)) fail("no answer to a key");
-  const double first = seconds_since(start);
-  if (!caller.read_to(mark + expected.size())) fail("the answer to a key was cut short");
-  const double last = seconds_since(start);
-  if (caller.received().compare(mark, std::string::npos, expected) != 0)
-    fail("the door answered a key with other bytes than before");
-  return {first, last};
-}
-
-// CPU time used by a process so far: nanoseconds on the processor from schedstat, or clock ticks
-// from stat where the kernel keeps no schedstat.
-double cpu_seconds(pid_t pid) {
-  const std::string proc = "/proc/" + std::to_string(pid);
-  std::ifstream sched(proc + "/schedstat");
-  unsigned long long ns = 0;
-  if (sched >> ns) return static_cast<double>(ns) / 1e9;
-  std::ifstream stat(proc + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
-  const std::size_t close_paren = text.rfind(')');
-  if (close_paren == std::string::npos) fail("cannot read " + proc + "/stat");
-  std::vector<std::string> fields;
-  std::size_t at = close_paren + 2;
-  while (at < text.size()) {
-    const std::size_t space = text.find(' ', at);
-    fields.push_back(text.substr(at, space - at));
-    if (space == std::string::npos) break;
-    at = space + 1;
-  }
-  // utime and stime are the 14th and 15th fields; the list starts at the 3rd.
-  const double ticks = std::stod(fields.at(11)) + std::stod(fields.at(12));
-  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-// A memory figure of /proc/<pid>/status in KiB ("VmRSS", "VmHWM"); -1 when not there.
-long status_kib(pid_t pid, const std::string& field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
-  }
-  return -1;
-}
-
-// --- The echo process --------------------------------------------------------------------------
-
-// The benchmark's own minimal answering process: it waits in poll() for the caller, reads what
-// came, and sends back each byte, or for a byte with a reply of its own the reply's pieces, one
-// send each.
-class EchoProcess {
- public:
-  explicit EchoProcess(std::map<char, std::vector<std::string>> replies) {
-    int pair[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) fail("socketpair failed");
-    pid_ = fork();
-    if (pid_ < 0) fail("fork failed");
-    if (pid_ == 0) {
-      close(pair[0]);
-      serve(pair[1], replies);
-    }
-    close(pair[1]);
-    caller_.emplace(pair[0]);
-  }
-  ~EchoProcess() {
-    caller_.reset();
-    reap(pid_);
-  }
-  EchoProcess(const EchoProcess&) = delete;
-  EchoProcess& operator=(const EchoProcess&) = delete;
-  Caller& caller() { return *caller_; }
-
- private:
-  [[noreturn]] static void serve(int fd, const std::map<char, std::vector<std::string>>& replies) {
-    char buffer[4096];
-    for (;;) {
-      pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, -1) < 0) continue;
-      const ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-      if (n <= 0) _exit(0);
-      for (ssize_t i = 0; i < n; ++i) {
-        const auto reply = replies.find(buffer[i]);
-        if (reply == replies.end()) {
-          ::send(fd, &buffer[i], 1, MSG_DONTWAIT | MSG_NOSIGNAL);
-          continue;
-        }
-        for (const std::string& piece : reply->second)
-          ::send(fd, piece.data(), piece.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-      }
-    }
-  }
-
-  pid_t pid_ = -1;
-  std::optional<Caller> caller_;
-};
-
-// --- The door's sends, one by one --------------------------------------------------------------
-
-// The same visit with the caller on standard input and output, output into a pipe in packet
-// mode: every write of the door is read back as one piece. Gives the pieces the door sends for
-// each of `keys`, typed at settled prompts after the welcome screen.
-std::vector<std::vector<std::string>> door_sends(const e2e::GameFolder& game,
-                                                 const std::vector<std::string>& keys) {
-  int in[2];
-  int out[2];
-  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC | O_DIRECT) != 0) fail("pipe failed");
-  const int keys_fd = lifted(in[1]);
-  const int pieces_fd = lifted(out[0]);
-  const int door_in = lifted(in[0]);
-  const int door_out = lifted(out[1]);
-  const pid_t pid = spawn({VOCAST_BINARY, "N1", "--line=stdio",
-                           "--watch_socket=" + (game.path() / "NODE1" / "watch.sock").string()},
-                          game.path(), -1, door_in, door_out);
-  close(door_in);
-  close(door_out);
-
-  std::vector<std::string> pieces;
-  std::string all;
-  auto read_until_quiet = [&](std::string_view text, Millis quiet) {
-    for (;;) {
-      pollfd p{pieces_fd, POLLIN, 0};
-      const bool seen = all.find(text) != std::string::npos;
-      if (poll(&p, 1, seen ? static_cast<int>(quiet.count()) : 10'000) <= 0) {
-        if (!seen) fail("the door on standard output never sent \"" + std::string(text) + "\"");
-        return;
-      }
-      char buffer[65536];
-      const ssize_t n = read(pieces_fd, buffer, sizeof buffer);
-      if (n <= 0) fail("the door on standard output ended early");
-      pieces.emplace_back(buffer, static_cast<std::size_t>(n));
-      all += pieces.back();
-    }
-  };
-  auto type = [&](std::string_view key) {
-    if (write(keys_fd, key.data(), key.size()) != static_cast<ssize_t>(key.size()))
-      fail("cannot type on standard input");
-  };
-  read_until_quiet(kPause, 150ms);
-  type(" ");
-  all.clear();
-  read_until_quiet(kPrompt, 150ms);
-  std::vector<std::vector<std::string>> sends;
-  for (const std::string& key : keys) {
-    pieces.clear();
-    all.clear();
-    type(key);
-    read_until_quiet(kPrompt, 150ms);
-    sends.push_back(pieces);
-  }
-  close(keys_fd);
-  close(pieces_fd);
-  reap(pid);
-  return sends;
-}
-
-std::string joined(const std::vector<std::string>& pieces) {
-  std::string out;
-  for (const auto& piece : pieces) out += piece;
-  return out;
-}
-
-// --- The figures -------------------------------------------------------------------------------
+using namespace bench;
 
 struct Options {
   int runs = 51;
   int seconds = 60;
   int nodes = 200;
+  int growth = 1'000'000;
 };
 
 struct Row {
   std::string figure;
   std::string door;
-  std::string baseline;
+  std::string floor;
   std::string ratio;
   std::string goal;
   bool met;
+  std::string halves = "-";  // the ratio over the first and over the second half of the samples
 };
 
-std::string format(const char* pattern, double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, pattern, value);
-  return text;
-}
+// Samples of the door and of its floor, taken in turn.
+struct Paired {
+  std::vector<double> door;
+  std::vector<double> floor;
 
-std::string micros(double seconds) {
-  return format(seconds < 0.01 ? "%.0f us" : "%.2f ms",
-                seconds < 0.01 ? seconds * 1e6 : seconds * 1e3);
-}
-
-Row start_up(const Options& options) {
-  e2e::GameFolder game;
-  write_game(game, 1);
-  // The welcome screen as the door sends it, up to the key it waits for.
-  std::string welcome;
-  {
-    Door door(game, 1);
-    expect(door.caller(), kPause, 0);
-    door.caller().settle(200ms);
-    welcome = door.caller().received();
+  double ratio() const { return median(door) / median(floor); }
+  std::string halves() const {
+    const std::size_t half = std::min(door.size(), floor.size()) / 2;
+    if (half < 2) return "-";
+    auto part = [&](std::size_t from, std::size_t to) {
+      return median({door.begin() + from, door.begin() + to}) /
+             median({floor.begin() + from, floor.begin() + to});
+    };
+    return format("%.2f", part(0, half)) + " / " + format("%.2f", part(half, 2 * half));
   }
-  std::vector<double> door_times;
-  std::vector<double> true_times;
-  for (int i = 0; i < options.runs; ++i) {
+};
+
+Row paired_row(const std::string& figure, const Paired& samples, const std::string& floor_name,
+               double goal) {
+  const double ratio = samples.ratio();
+  return {figure,
+          micros(median(samples.door)),
+          micros(median(samples.floor)) + " (" + floor_name + ")",
+          format("%.2fx", ratio),
+          "at most " + format("%.1fx", goal),
+          ratio <= goal,
+          samples.halves()};
+}
+
+std::string path_in(const e2e::GameFolder& game, const std::string& name) {
+  return (game.path() / name).string();
+}
+
+// --- Start-up ----------------------------------------------------------------------------------
+
+// What a door's start-up reads on node 1 of `game`, for the floor to read the same.
+std::vector<std::string> start_up_reads(const e2e::GameFolder& game) {
+  std::vector<std::string> files;
+  for (const char* name : {"LINKTO.1", "NODE1/DOOR32.SYS", "SETUP.1", "TimeLeft.1", "NAMELIST.DAT",
+                           "TheDate.Dat", "PLAYERS.DAT", "vocast.cfg", "CASTLE/alku.cns"})
+    files.push_back(path_in(game, name));
+  files.push_back("/etc/localtime");
+  return files;
+}
+
+// A start-up's job, for the door and for its floor, on one board.
+struct StartUp {
+  explicit StartUp(const Board& board) {
+    write_board(game, board);
     {
-      const auto start = Clock::now();
-      Door door(game, 1);
-      if (!door.caller().read_to(welcome.size())) fail("the welcome screen was cut short");
-      door_times.push_back(seconds_since(start));
-      if (door.caller().received().compare(0, welcome.size(), welcome) != 0)
-        fail("the welcome screen changed between runs");
+      CallerProcess door(door_words(game, 1), game.path());
+      expect(door.caller(), kPause, 0);
+      door.caller().settle(200ms);
+      welcome = door.caller().received();
     }
-    const auto start = Clock::now();
-    reap(spawn({"/bin/true"}, game.path()));
-    true_times.push_back(seconds_since(start));
+    game.write("floor/welcome.bin", welcome);
+    floor_words = {floor_program("floor_startup"), path_in(game, "floor/welcome.bin")};
+    for (const std::string& file : start_up_reads(game)) floor_words.push_back(file);
   }
-  const double door = median(door_times);
-  const double base = median(true_times);
-  return {"start-up to the welcome screen (10 players)",
-          micros(door),
-          micros(base) + " (/bin/true)",
-          format("%.2fx", door / base),
-          "at most 5x",
-          door <= 5 * base};
+
+  // From the start of the door to the last byte of its welcome screen; `read` gets what the door
+  // had read by then.
+  double door(long long* read = nullptr) const {
+    const auto start = Clock::now();
+    CallerProcess door(door_words(game, 1), game.path());
+    if (!door.caller().read_to(welcome.size())) fail("the welcome screen was cut short");
+    const double time = seconds_since(start);
+    if (door.caller().received().compare(0, welcome.size(), welcome) != 0)
+      fail("the welcome screen changed between runs");
+    if (read) *read = bytes_read(door.pid());
+    return time;
+  }
+  double floor() const {
+    const auto start = Clock::now();
+    CallerProcess floor(floor_words, game.path());
+    if (!floor.caller().read_to(welcome.size())) fail("the start-up floor sent too little");
+    return seconds_since(start);
+  }
+
+  e2e::GameFolder game;
+  std::string welcome;
+  std::vector<std::string> floor_words;
+};
+
+std::vector<Row> start_up(const Options& options) {
+  constexpr int kLarge = 100'000;
+  StartUp small(Board{});
+  // 100,000 lines in the name list, the 11 of the small board last.
+  StartUp names(Board{.extra_names = kLarge - 11});
+  // 100,000 records in the player file, the small board's 11 last.
+  StartUp records(Board{.extra_records = kLarge - 11});
+  if (names.welcome != small.welcome || records.welcome != small.welcome)
+    fail("the welcome screen differs between the boards");
+
+  Paired plain, long_list, large_file, true_floor;
+  std::vector<double> small_read, large_read;
+  for (int i = 0; i < options.runs; ++i) {
+    long long read = 0;
+    plain.door.push_back(small.door(&read));
+    small_read.push_back(static_cast<double>(read));
+    plain.floor.push_back(small.floor());
+    long_list.door.push_back(names.door());
+    long_list.floor.push_back(plain.door.back());
+    large_file.door.push_back(records.door(&read));
+    large_read.push_back(static_cast<double>(read));
+    large_file.floor.push_back(records.floor());
+    const auto start = Clock::now();
+    reap(spawn({"/bin/true"}, small.game.path()));
+    true_floor.door.push_back(plain.floor.back());
+    true_floor.floor.push_back(seconds_since(start));
+  }
+  const double file_size = static_cast<double>(gamedata::RecordLength) * kLarge;
+  const double scans = (median(large_read) - median(small_read)) / file_size;
+
+  std::vector<Row> rows;
+  rows.push_back(paired_row("start-up -> welcome screen (11 players)", plain, "same reads", 2));
+  Row list = paired_row("start-up with a 100,000-line NAMELIST.DAT", long_list, "11 lines", 1.3);
+  list.floor = micros(median(long_list.floor)) + " (11 lines)";
+  rows.push_back(list);
+  rows.push_back(paired_row("start-up with a 100,000-record PLAYERS.DAT", large_file,
+                            "same reads", 2));
+  rows.push_back({"PLAYERS.DAT at start-up, 100,000 records", format("%.2f scans", scans),
+                  "1 scan (64 KiB reads)", format("%.2fx", scans), "one scan", scans < 1.05});
+  Row true_row = paired_row("the start-up floor itself", true_floor, "/bin/true", 1e9);
+  true_row.goal = "-";
+  rows.push_back(true_row);
+  return rows;
 }
 
-// Key echo and menu move over one door and one echo process.
+// --- Keys at the menu --------------------------------------------------------------------------
+
 std::vector<Row> keys_at_the_menu(const Options& options) {
   e2e::GameFolder game;
-  write_game(game, 1);
-  const std::vector<std::vector<std::string>> sends = door_sends(game, {"c", "g"});
-
-  Door door(game, 1);
-  enter_castle(door);
+  write_board(game, Board{});
+  CallerProcess door(door_words(game, 1), game.path());
   Caller& caller = door.caller();
-  const std::string redraw = answer_to(caller, "z");  // an unknown key: echo and the menu again
-  const std::string to_courtyard = answer_to(caller, "c");
-  const std::string to_menu = answer_to(caller, "g");
+  enter_castle(caller);
+  const std::string redraw = answer_to(caller, "z");  // an unknown key: its echo, the menu again
+  const std::string courtyard = answer_to(caller, "c");
+  const std::string from_courtyard = answer_to(caller, "g");
+  const std::string bank = answer_to(caller, "r");
+  const std::string from_bank = answer_to(caller, "g");
   if (redraw.empty() || redraw[0] != 'z') fail("the key at the menu was not echoed first");
-  if (joined(sends[0]) != to_courtyard || joined(sends[1]) != to_menu)
-    fail("the door sends other bytes on standard output than on its socket");
 
-  EchoProcess echo({{'c', sends[0]}});
-  std::vector<double> door_echo, base_echo, door_move, base_move;
+  game.write("floor/courtyard.bin", courtyard);
+  game.write("floor/bank.bin", bank);
+  CallerProcess floor({floor_program("floor_answer"), "c=" + path_in(game, "floor/courtyard.bin"),
+                       "r=" + path_in(game, "floor/bank.bin")},
+                      game.path());
+  Paired echo, to_courtyard, to_bank;
   for (int i = 0; i < options.runs; ++i) {
-    door_echo.push_back(timed_answer(caller, "z", redraw).first);
-    base_echo.push_back(timed_answer(echo.caller(), "z", "z").first);
-    door_move.push_back(timed_answer(caller, "c", to_courtyard).second);
-    timed_answer(caller, "g", to_menu);
-    base_move.push_back(timed_answer(echo.caller(), "c", to_courtyard).second);
+    echo.door.push_back(timed_answer(caller, "z", redraw).first);
+    echo.floor.push_back(timed_answer(floor.caller(), "z", "z").first);
+    to_courtyard.door.push_back(timed_answer(caller, "c", courtyard).second);
+    timed_answer(caller, "g", from_courtyard);
+    to_courtyard.floor.push_back(timed_answer(floor.caller(), "c", courtyard).second);
+    to_bank.door.push_back(timed_answer(caller, "r", bank).second);
+    timed_answer(caller, "g", from_bank);
+    to_bank.floor.push_back(timed_answer(floor.caller(), "r", bank).second);
   }
-  const double de = median(door_echo), be = median(base_echo);
-  const double dm = median(door_move), bm = median(base_move);
   return {
-      {"key echo at the menu prompt", micros(de), micros(be) + " (echo process)",
-       format("%.2fx", de / be), "at most 2x", de <= 2 * be},
-      {"menu move to the courtyard (" + std::to_string(to_courtyard.size()) + " bytes, " +
-           std::to_string(sends[0].size()) + " sends)",
-       micros(dm), micros(bm) + " (same sends)", format("%.2fx", dm / bm), "at most 3x",
-       dm <= 3 * bm},
+      paired_row("key echo at the menu prompt", echo, "C echo", 2),
+      paired_row("key -> courtyard screen (" + std::to_string(courtyard.size()) + " bytes)",
+                 to_courtyard, "one send", 2),
+      paired_row("key -> bank screen (" + std::to_string(bank.size()) + " bytes)", to_bank,
+                 "one send", 2),
   };
 }
 
-// A loop that polls the same kinds of descriptors as the door (its socket and a pipe) without
-// ever blocking, until a byte comes on the socket.
-pid_t busy_poller(int& caller_end) {
-  int pair[2];
-  int signal_pipe[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0 ||
-      pipe2(signal_pipe, O_CLOEXEC) != 0)
-    fail("socketpair failed");
-  const pid_t pid = fork();
-  if (pid < 0) fail("fork failed");
-  if (pid == 0) {
-    close(pair[0]);
-    pollfd fds[] = {{pair[1], POLLIN, 0}, {signal_pipe[0], POLLIN, 0}, {0, POLLIN, 0}};
-    for (;;) {
-      if (poll(fds, 3, 0) > 0 && (fds[0].revents & POLLIN)) _exit(0);
-    }
-  }
-  close(pair[1]);
-  close(signal_pipe[0]);
-  close(signal_pipe[1]);
-  caller_end = pair[0];
-  return pid;
+// --- Idle --------------------------------------------------------------------------------------
+
+// CPU time of every process over the same `seconds`, from a moment when all of them wait.
+std::vector<double> cpu_over(const std::vector<pid_t>& pids, int seconds) {
+  std::vector<double> before;
+  for (pid_t pid : pids) before.push_back(cpu_seconds(pid));
+  pause_for(Millis(seconds * 1000));
+  std::vector<double> used;
+  for (std::size_t i = 0; i < pids.size(); ++i) used.push_back(cpu_seconds(pids[i]) - before[i]);
+  return used;
+}
+
+double sum(const std::vector<double>& values) {
+  double total = 0;
+  for (double v : values) total += v;
+  return total;
 }
 
 Row idle(const Options& options) {
   e2e::GameFolder game;
-  write_game(game, 1);
-  Door door(game, 1);
-  enter_castle(door);
-  int busy_caller = -1;
-  const pid_t busy = busy_poller(busy_caller);
-  const double door_before = cpu_seconds(door.pid());
-  const double busy_before = cpu_seconds(busy);
-  pause_for(Millis(options.seconds * 1000));
-  const double door_cpu = cpu_seconds(door.pid()) - door_before;
-  const double busy_cpu = cpu_seconds(busy) - busy_before;
-  if (send(busy_caller, "x", 1, MSG_NOSIGNAL) != 1) fail("the busy loop ended early");
-  reap(busy);
-  close(busy_caller);
+  write_board(game, Board{});
+  CallerProcess door(door_words(game, 1), game.path());
+  enter_castle(door.caller());
+  CallerProcess floor({floor_program("floor_idle")}, game.path());
+  pause_for(200ms);
+  const std::vector<double> used = cpu_over({door.pid(), floor.pid()}, options.seconds);
   // The door is still at its prompt: a key redraws the menu.
   answer_to(door.caller(), "z");
-  const double ratio = door_cpu / busy_cpu;
-  return {"idle at the menu prompt for " + std::to_string(options.seconds) + " s",
-          format("%.4f s CPU", door_cpu),
-          format("%.2f s CPU (busy poll)", busy_cpu),
-          format("%.4f%%", ratio * 100),
-          "under 0.1%",
-          ratio < 0.001};
+  const double per_minute = 60.0 / options.seconds;
+  const double ratio = used[0] / used[1];
+  return {"idle CPU per minute at the menu prompt",
+          format("%.2f ms", used[0] * per_minute * 1e3),
+          format("%.2f ms (poll, 1 s timeout)", used[1] * per_minute * 1e3),
+          format("%.2fx", ratio),
+          "at most 1.3x",
+          ratio <= 1.3};
 }
 
 std::vector<Row> many_nodes(const Options& options) {
   constexpr int kNodesPerGame = 50;
   std::vector<std::unique_ptr<e2e::GameFolder>> games;
-  std::vector<std::unique_ptr<Door>> doors;
+  std::vector<std::unique_ptr<CallerProcess>> doors;
+  std::vector<std::unique_ptr<CallerProcess>> floors;
   for (int i = 0; i < options.nodes; ++i) {
     if (i % kNodesPerGame == 0) {
       games.push_back(std::make_unique<e2e::GameFolder>());
-      write_game(*games.back(), std::min(kNodesPerGame, options.nodes - i));
+      write_board(*games.back(), Board{.nodes = std::min(kNodesPerGame, options.nodes - i)});
     }
-    doors.push_back(std::make_unique<Door>(*games.back(), i % kNodesPerGame + 1));
+    doors.push_back(std::make_unique<CallerProcess>(door_words(*games.back(), i % kNodesPerGame + 1),
+                                                    games.back()->path()));
+    floors.push_back(
+        std::make_unique<CallerProcess>(std::vector<std::string>{floor_program("floor_idle")},
+                                        games.back()->path()));
   }
   for (auto& door : doors) expect(door->caller(), kPause, 0);
   for (auto& door : doors) door->caller().send(" ");
@@ -669,44 +280,54 @@ std::vector<Row> many_nodes(const Options& options) {
   pause_for(500ms);
   for (auto& door : doors) door->caller().settle(1ms);
 
-  std::vector<double> before;
-  for (auto& door : doors) before.push_back(cpu_seconds(door->pid()));
-  pause_for(Millis(options.seconds * 1000));
-  double total = 0;
-  long rss = 0;
-  long hwm = 0;
-  for (std::size_t i = 0; i < doors.size(); ++i) {
-    total += cpu_seconds(doors[i]->pid()) - before[i];
-    rss = std::max(rss, status_kib(doors[i]->pid(), "VmRSS"));
-    hwm = std::max(hwm, status_kib(doors[i]->pid(), "VmHWM"));
-  }
-  const std::string nodes = std::to_string(options.nodes) + " doors";
-  Row cpu{nodes + " idle for " + std::to_string(options.seconds) + " s",
-          format("%.3f s CPU in all", total),
-          "-",
-          "-",
-          "under 1 s",
-          total < 1.0};
-  Row memory{nodes + ": largest resident",
-             format("%.2f MiB", static_cast<double>(rss) / 1024),
-             format("peak %.2f MiB", static_cast<double>(hwm) / 1024),
-             "-",
-             "at most 8 MiB",
-             rss > 0 && hwm > 0 && hwm <= 8 * 1024};
-  return {cpu, memory};
+  std::vector<pid_t> door_pids, floor_pids;
+  for (auto& door : doors) door_pids.push_back(door->pid());
+  for (auto& floor : floors) floor_pids.push_back(floor->pid());
+  std::vector<pid_t> all = door_pids;
+  all.insert(all.end(), floor_pids.begin(), floor_pids.end());
+  const std::vector<double> used = cpu_over(all, options.seconds);
+  const double door_cpu = sum({used.begin(), used.begin() + options.nodes});
+  const double floor_cpu = sum({used.begin() + options.nodes, used.end()});
+
+  auto largest = [](const std::vector<pid_t>& pids, auto figure) {
+    long most = 0;
+    for (pid_t pid : pids) most = std::max(most, figure(pid));
+    return static_cast<double>(most) / 1024;
+  };
+  auto mean = [](const std::vector<pid_t>& pids, auto figure) {
+    double total = 0;
+    for (pid_t pid : pids) total += static_cast<double>(figure(pid));
+    return total / static_cast<double>(pids.size()) / 1024;
+  };
+  auto rss = [](pid_t pid) { return status_kib(pid, "VmRSS"); };
+  const double door_rss = largest(door_pids, rss), floor_rss = largest(floor_pids, rss);
+  const double door_pss = mean(door_pids, pss_kib), floor_pss = mean(floor_pids, pss_kib);
+  const std::string nodes = std::to_string(options.nodes) + " idle nodes";
+  return {
+      {nodes + ": CPU in all over " + std::to_string(options.seconds) + " s",
+       format("%.1f ms", door_cpu * 1e3), format("%.1f ms (as many polls)", floor_cpu * 1e3),
+       format("%.2fx", door_cpu / floor_cpu), "at most 1.5x", door_cpu <= 1.5 * floor_cpu},
+      {nodes + ": largest resident (RSS)", format("%.2f MiB", door_rss),
+       format("%.2f MiB (as many polls)", floor_rss), format("%.2fx", door_rss / floor_rss), "-",
+       true},
+      {nodes + ": own share of memory (PSS, mean)", format("%.2f MiB", door_pss),
+       format("%.2f MiB (as many polls)", floor_pss), format("%.2fx", door_pss / floor_pss),
+       "at most 1.5x", door_pss <= 1.5 * floor_pss},
+  };
 }
 
-// A whole visit: the stats, both dealers, the Key, the quest up to Vorne's offer, the bank (a
-// deposit, a withdrawal, a transfer) and the daily news; the door's peak resident memory before
-// it leaves.
+// --- A whole visit -----------------------------------------------------------------------------
+
+// The stats, both dealers, the Key, the quest up to Vorne's offer, the bank (a deposit, a
+// withdrawal, a transfer) and the daily news; the door's peak resident memory before it leaves.
 Row whole_visit(const Options& options) {
   std::vector<double> peaks;
-  for (int run = 0; run < options.runs; ++run) {
+  for (int run = 0; run < std::min(options.runs, 11); ++run) {
     e2e::GameFolder game;
-    write_game(game, 1, "102600");
-    Door door(game, 1);
-    enter_castle(door);
+    write_board(game, Board{.on_hand = "102600"});
+    CallerProcess door(door_words(game, 1), game.path());
     Caller& caller = door.caller();
+    enter_castle(caller);
     std::size_t mark = caller.received().size();
     const std::vector<std::pair<std::string, std::string>> steps = {
         {"v", kPause},
@@ -770,50 +391,127 @@ Row whole_visit(const Options& options) {
           peak > 0 && peak < 8 * 1024};
 }
 
-// find_player for the last of 100,000 records against a plain read of the same file with 64 KiB
-// read() calls, in this process, the two taking turns.
-Row find_player_scan(const Options& options) {
-  constexpr int kRecords = 100'000;
-  e2e::GameFolder folder;
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(kRecords) * gamedata::RecordLength);
-  for (int i = 0; i < kRecords; ++i) {
-    char name[16];
-    std::snprintf(name, sizeof name, "P%05d", i);
-    bytes += gamedata::build_record(character(name, "100"), "5");
+// --- Scans in this process ---------------------------------------------------------------------
+
+// The floor of every scan of a file: one pass of 64 KiB read() calls, the lines counted.
+std::size_t one_pass(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fail("cannot open " + path);
+  static char buffer[64 * 1024];
+  std::size_t lines = 0;
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
+    for (const char* at = buffer; (at = static_cast<const char*>(
+                                       std::memchr(at, '\n', buffer + n - at))) != nullptr;
+         ++at)
+      ++lines;
   }
-  folder.write("PLAYERS.DAT", bytes);
-  const std::string path = (folder.path() / "PLAYERS.DAT").string();
+  close(fd);
+  return lines;
+}
+
+// The door's game state for scans in this process over `game`'s files.
+void use_game(const e2e::GameFolder& game) {
   door::install_visit_calls();
-  door::visit().DataDir = folder.path().string() + "/";
+  door::visit().DataDir = game.path().string() + "/";
   door::visit().MaxForestFights = "30";
   door::visit().MaxPlayerFights = "3";
+}
 
-  auto plain_read = [&] {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) fail("cannot open " + path);
-    static char buffer[64 * 1024];
-    std::size_t total = 0;
-    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
-      total += static_cast<std::size_t>(n);
-    close(fd);
-    if (total != bytes.size()) fail("short read of " + path);
-  };
-  plain_read();  // into the page cache
-  std::vector<double> scans;
-  std::vector<double> reads;
+// The transfer's name search for a name nobody has, over every line of the name list.
+Paired name_search(const e2e::GameFolder& game, int runs) {
+  use_game(game);
+  const std::string path = path_in(game, "NAMELIST.DAT");
+  one_pass(path);  // into the page cache
+  Paired samples;
+  for (int i = 0; i < runs; ++i) {
+    auto start = Clock::now();
+    one_pass(path);
+    samples.floor.push_back(seconds_since(start));
+    start = Clock::now();
+    if (!gamedata::search_player_name("no such name").empty()) fail("the name search found one");
+    samples.door.push_back(seconds_since(start));
+  }
+  return samples;
+}
+
+Row name_search_row(const Options& options) {
+  e2e::GameFolder game;
+  write_board(game, Board{.others = 0, .extra_names = 99'999});
+  return paired_row("transfer name search over 100,000 names", name_search(game, options.runs),
+                    "one pass", 2);
+}
+
+// find_player for the last of 100,000 records against one pass over the same file.
+Row find_player_scan(const Options& options) {
+  e2e::GameFolder game;
+  write_board(game, Board{.others = 0, .extra_records = 99'999});
+  use_game(game);
+  const std::string path = path_in(game, "PLAYERS.DAT");
+  one_pass(path);
+  Paired samples;
   for (int i = 0; i < options.runs; ++i) {
     auto start = Clock::now();
-    plain_read();
-    reads.push_back(seconds_since(start));
+    one_pass(path);
+    samples.floor.push_back(seconds_since(start));
     start = Clock::now();
-    if (!gamedata::find_player("p99999")) fail("find_player missed the last record");
-    scans.push_back(seconds_since(start));
+    if (!gamedata::find_player("hero 1")) fail("find_player missed the last record");
+    samples.door.push_back(seconds_since(start));
   }
-  const double scan = median(scans);
-  const double read_time = median(reads);
-  return {"find_player, last of 100,000 records", micros(scan), micros(read_time) + " (plain read)",
-          format("%.2fx", scan / read_time),      "at most 3x", scan <= 3 * read_time};
+  return paired_row("find_player, last of 100,000 records", samples, "one pass", 2);
+}
+
+// --- Growth ------------------------------------------------------------------------------------
+
+// The least-squares slope of `times` over `sizes`, in seconds per entry.
+double slope(const std::vector<double>& sizes, const std::vector<double>& times) {
+  const double n = static_cast<double>(sizes.size());
+  const double mx = sum(sizes) / n, my = sum(times) / n;
+  double sxy = 0, sxx = 0;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    sxy += (sizes[i] - mx) * (times[i] - my);
+    sxx += (sizes[i] - mx) * (sizes[i] - mx);
+  }
+  return sxy / sxx;
+}
+
+void growth(const Options& options) {
+  if (options.growth < 1000) return;
+  std::printf("\nGrowth: the name list and the player file both of N entries, the caller last in"
+              " each; medians\n\n");
+  std::printf("| N | start-up | floor (same reads) | ratio | name search | floor (one pass) |"
+              " ratio |\n|---|---|---|---|---|---|---|\n");
+  std::vector<double> sizes, start_ups, searches;
+  for (int size = 1000; size <= options.growth; size *= 10) {
+    const int runs = std::max(5, size >= 1'000'000 ? options.runs / 5 : options.runs / 2);
+    StartUp board(Board{.others = 0, .extra_names = size - 1, .extra_records = size - 1});
+    Paired start;
+    for (int i = 0; i < runs; ++i) {
+      start.door.push_back(board.door());
+      start.floor.push_back(board.floor());
+    }
+    const Paired search = name_search(board.game, runs);
+    std::printf("| %d | %s | %s | %.2fx | %s | %s | %.2fx |\n", size,
+                micros(median(start.door)).c_str(), micros(median(start.floor)).c_str(),
+                start.ratio(), micros(median(search.door)).c_str(),
+                micros(median(search.floor)).c_str(), search.ratio());
+    std::fflush(stdout);
+    sizes.push_back(size);
+    start_ups.push_back(median(start.door));
+    searches.push_back(median(search.door));
+  }
+  if (sizes.size() < 2) return;
+  // Linear growth: the time added per ten times the entries grows ten times over.
+  const std::size_t last = sizes.size() - 1;
+  auto steps = [&](const std::vector<double>& t) {
+    std::string out;
+    for (std::size_t i = 2; i <= last; ++i)
+      out += (out.empty() ? "" : ", ") + format("%.1f", (t[i] - t[0]) / (t[i - 1] - t[0]));
+    return out.empty() ? std::string("-") : out;
+  };
+  std::printf("\nslope: start-up %.1f us, name search %.1f us per 1000 entries; the time added "
+              "per tenfold N grew by %s (start-up) and %s (name search), 10 being linear\n",
+              slope(sizes, start_ups) * 1e9, slope(sizes, searches) * 1e9,
+              steps(start_ups).c_str(), steps(searches).c_str());
 }
 
 }  // namespace
@@ -828,15 +526,19 @@ int main(int argc, char** argv) {
       return std::atoi(arg.c_str() + prefix.size());
     };
     if (arg == "--quick") {
-      options = {5, 3, 20};
+      options = {7, 3, 20, 100'000};
     } else if (auto runs = value("--runs")) {
       options.runs = *runs;
     } else if (auto seconds = value("--seconds")) {
       options.seconds = *seconds;
     } else if (auto nodes = value("--nodes")) {
       options.nodes = *nodes;
+    } else if (auto most = value("--growth")) {
+      options.growth = *most;
     } else {
-      std::fprintf(stderr, "usage: %s [--runs=N] [--seconds=S] [--nodes=N] [--quick]\n", argv[0]);
+      std::fprintf(stderr,
+                   "usage: %s [--runs=N] [--seconds=S] [--nodes=N] [--growth=MAX] [--quick]\n",
+                   argv[0]);
       return 2;
     }
   }
@@ -847,20 +549,27 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   std::vector<Row> rows;
-  rows.push_back(start_up(options));
   for (Row& row : keys_at_the_menu(options)) rows.push_back(row);
-  rows.push_back(whole_visit(options));
+  for (Row& row : start_up(options)) rows.push_back(row);
+  rows.push_back(name_search_row(options));
+  rows.push_back(find_player_scan(options));
   rows.push_back(idle(options));
   for (Row& row : many_nodes(options)) rows.push_back(row);
-  rows.push_back(find_player_scan(options));
+  rows.push_back(whole_visit(options));
 
-  std::printf("| figure | door | baseline | ratio | goal | met |\n|---|---|---|---|---|---|\n");
+  std::printf("| figure | door | floor | ratio | goal | met | halves |\n"
+              "|---|---|---|---|---|---|---|\n");
   bool all_met = true;
   for (const Row& row : rows) {
-    std::printf("| %s | %s | %s | %s | %s | %s |\n", row.figure.c_str(), row.door.c_str(),
-                row.baseline.c_str(), row.ratio.c_str(), row.goal.c_str(), row.met ? "yes" : "NO");
+    std::printf("| %s | %s | %s | %s | %s | %s | %s |\n", row.figure.c_str(), row.door.c_str(),
+                row.floor.c_str(), row.ratio.c_str(), row.goal.c_str(), row.met ? "yes" : "NO",
+                row.halves.c_str());
     all_met = all_met && row.met;
   }
-  std::printf("median of %d runs; idle figures over %d s\n", options.runs, options.seconds);
+  std::printf("medians of %d runs; idle figures over %d s; halves: the ratio over the first and "
+              "the second half of the samples\n",
+              options.runs, options.seconds);
+  std::fflush(stdout);
+  growth(options);
   return all_met ? 0 : 1;
 }

@@ -1,0 +1,273 @@
+// A busy board: many callers at once, each on a node of its own, against one caller alone on the
+// same board in the same run.
+//
+//   busy_board [--callers=N] [--seconds=S] [--period=MS]
+//
+// Two cases, each first with one caller alone (for 3 S seconds) and then with all N (99) at once
+// (for S, 10 seconds), every caller starting its next action every MS (200) milliseconds:
+// - menu: a key at the castle menu, the courtyard and back in turn (a screen file each time);
+// - transfer: at the bank, 1 sent to the next node's player (amount, name, two answers), so that
+//   every door reads the name list and writes two records of PLAYERS.DAT and a mail file.
+// For every key the time from its send to the end of its answer; p50, p99 and max; the doors' CPU
+// time in all; for the transfers, the money in PLAYERS.DAT before and after (it must not change).
+//
+// The driver is one poll() loop over every caller's socket, so it never waits on one caller while
+// another answers. Its own CPU time and how late it sent the keys it meant to send are printed
+// beside the figures, to show it keeps up.
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bench_process.h"
+
+namespace {
+
+using namespace bench;
+
+// The end of the castle menu's or the bank's prompt.
+const std::string kPromptEnd = std::string(kPrompt) + "\x1b[0;37;40m";
+// The line input's cursor: the door then reads the line.
+const std::string kCursor = "\xDE\b";
+
+struct Step {
+  std::string key;
+  std::string answer_end;  // the answer is complete once this has come after the key
+};
+
+struct Options {
+  int callers = 99;
+  int seconds = 10;
+  int period_ms = 200;
+};
+
+// One caller's run through its actions: an action is a list of steps, each sent as soon as the
+// answer to the one before it is complete; the next action starts a period after this one did.
+struct Player {
+  std::unique_ptr<CallerProcess> door;
+  std::vector<std::vector<Step>> actions;
+  std::size_t action = 0;
+  std::size_t step = 0;
+  bool busy = false;  // a key was sent, its answer not yet complete
+  std::size_t mark = 0;
+  Clock::time_point sent;
+  Clock::time_point next_start;
+};
+
+struct Result {
+  std::vector<double> latencies;  // every key
+  std::vector<double> writes;     // the key that writes PLAYERS.DAT (transfers only)
+  std::vector<double> lateness;   // how late the driver started an action
+  double door_cpu = 0;
+  double driver_cpu = 0;
+  double wall = 0;
+  int actions = 0;
+};
+
+double own_cpu() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+void send_step(Player& p) {
+  Caller& caller = p.door->caller();
+  p.mark = caller.received().size();
+  p.sent = Clock::now();
+  caller.send(p.actions[p.action].at(p.step).key);
+  p.busy = true;
+}
+
+// Drives `players` for `seconds`; the first actions start spread over one period.
+Result drive(std::vector<Player*> players, const Options& options, bool write_last_step) {
+  const Millis period(options.period_ms);
+  Result result;
+  std::vector<double> cpu_before;
+  for (Player* p : players) cpu_before.push_back(cpu_seconds(p->door->pid()));
+  const double driver_before = own_cpu();
+  const auto start = Clock::now();
+  const auto end = start + std::chrono::seconds(options.seconds);
+  // The first period warms up: its keys are not timed.
+  const auto timed_from = start + period;
+  for (std::size_t i = 0; i < players.size(); ++i) {
+    players[i]->next_start = start + period * static_cast<long>(i) / static_cast<long>(players.size());
+    players[i]->busy = false;
+  }
+
+  std::vector<pollfd> fds(players.size());
+  for (;;) {
+    const auto now = Clock::now();
+    bool anyone_busy = false;
+    auto next = end;
+    for (Player* p : players) {
+      if (!p->busy && now < end && p->next_start <= now) {
+        if (now >= timed_from)
+          result.lateness.push_back(std::chrono::duration<double>(now - p->next_start).count());
+        p->step = 0;
+        p->next_start += period;
+        if (p->next_start < now) p->next_start = now;  // behind: the missed starts are dropped
+        send_step(*p);
+        ++result.actions;
+      }
+      anyone_busy = anyone_busy || p->busy;
+      if (!p->busy) next = std::min(next, p->next_start);
+    }
+    if (now >= end && !anyone_busy) break;
+    for (std::size_t i = 0; i < players.size(); ++i)
+      fds[i] = pollfd{players[i]->door->caller().fd(), POLLIN, 0};
+    // To the microsecond: poll()'s milliseconds would make the driver late by up to one.
+    const long long wait_ns =
+        now >= end ? 10'000'000'000LL
+                   : std::max<long long>(
+                         0, std::chrono::duration_cast<std::chrono::nanoseconds>(next - Clock::now())
+                                .count());
+    const timespec timeout{static_cast<time_t>(wait_ns / 1'000'000'000),
+                           static_cast<long>(wait_ns % 1'000'000'000)};
+    const int ready = ppoll(fds.data(), fds.size(), &timeout, nullptr);
+    if (ready < 0 && errno != EINTR) fail("poll failed");
+    if (ready == 0 && now >= end && anyone_busy) {
+      for (Player* p : players) {
+        if (!p->busy) continue;
+        const std::string& got = p->door->caller().received();
+        fail("a door stopped answering \"" + p->actions[p->action][p->step].key +
+             "\"; last bytes: " + got.substr(got.size() > 300 ? got.size() - 300 : 0));
+      }
+    }
+    for (std::size_t i = 0; i < players.size(); ++i) {
+      if (fds[i].revents == 0) continue;
+      Player& p = *players[i];
+      Caller& caller = p.door->caller();
+      if (!caller.take_in()) fail("a door hung up");
+      if (!p.busy) continue;
+      const Step& step = p.actions[p.action][p.step];
+      if (caller.received().find(step.answer_end, p.mark) == std::string::npos) continue;
+      const double latency = seconds_since(p.sent);
+      const bool last = p.step + 1 == p.actions[p.action].size();
+      if (p.sent >= timed_from) {
+        result.latencies.push_back(latency);
+        if (last && write_last_step) result.writes.push_back(latency);
+      }
+      p.busy = false;
+      if (!last) {
+        ++p.step;
+        send_step(p);
+      } else {
+        p.action = (p.action + 1) % p.actions.size();
+        caller.forget();  // keeps the driver's searches short
+      }
+    }
+  }
+  result.wall = seconds_since(start);
+  result.driver_cpu = own_cpu() - driver_before;
+  for (std::size_t i = 0; i < players.size(); ++i)
+    result.door_cpu += cpu_seconds(players[i]->door->pid()) - cpu_before[i];
+  return result;
+}
+
+struct Case {
+  std::string name;
+  bool transfers;
+};
+
+void report(const Case& c, int callers, const Result& r, const Result& alone) {
+  const std::vector<double>& l = c.transfers ? r.writes : r.latencies;
+  const std::vector<double>& a = c.transfers ? alone.writes : alone.latencies;
+  const double p99 = percentile(l, 0.99), alone_p99 = percentile(a, 0.99);
+  std::printf("| %s | %d | %d | %s | %s | %s | %.2fx | %.2f s (%.0f%% of a CPU) | %.0f%% | %s |\n",
+              c.name.c_str(), callers, static_cast<int>(l.size()), micros(percentile(l, 0.5)).c_str(),
+              micros(p99).c_str(), micros(percentile(l, 1.0)).c_str(), p99 / alone_p99, r.door_cpu,
+              100 * r.door_cpu / r.wall, 100 * r.driver_cpu / r.wall,
+              micros(percentile(r.lateness, 0.99)).c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&](const char* name) -> std::optional<int> {
+      const std::string prefix = std::string(name) + "=";
+      if (arg.rfind(prefix, 0) != 0) return std::nullopt;
+      return std::atoi(arg.c_str() + prefix.size());
+    };
+    if (auto n = value("--callers")) {
+      options.callers = *n;
+    } else if (auto s = value("--seconds")) {
+      options.seconds = *s;
+    } else if (auto p = value("--period")) {
+      options.period_ms = *p;
+    } else {
+      std::fprintf(stderr, "usage: %s [--callers=N] [--seconds=S] [--period=MS]\n", argv[0]);
+      return 2;
+    }
+  }
+  if (options.callers < 2 || options.seconds < 1 || options.seconds > 30 ||
+      options.period_ms < 1) {
+    std::fprintf(stderr, "callers from 2, seconds from 1 to 30 (the others idle meanwhile), a period from 1 ms\n");
+    return 2;
+  }
+  signal(SIGPIPE, SIG_IGN);
+  std::printf("| case | callers | keys timed | p50 | p99 | max | p99 / alone | doors' CPU | "
+              "driver's CPU | driver late (p99) |\n|---|---|---|---|---|---|---|---|---|---|\n");
+  bool met = true;
+  for (const Case& c : {Case{"menu key", false}, Case{"transfer (write step)", true}}) {
+    e2e::GameFolder game;
+    write_board(game, Board{.nodes = options.callers, .others = 0});
+    const long long money_before = money_in(game);
+    std::vector<Player> players(static_cast<std::size_t>(options.callers));
+    for (int n = 1; n <= options.callers; ++n)
+      players[n - 1].door = std::make_unique<CallerProcess>(door_words(game, n), game.path());
+    for (std::size_t i = 0; i < players.size(); ++i) {
+      Player& p = players[i];
+      Caller& caller = p.door->caller();
+      enter_castle(caller);
+      if (!c.transfers) {
+        p.actions = {{{"c", kPromptEnd}}, {{"g", kPromptEnd}}};
+      } else {
+        caller.send("r");
+        expect(caller, kPromptEnd, caller.received().size());
+        const std::string to = "Hero " + std::to_string((i + 1) % players.size() + 1);
+        p.actions = {{{"t", kCursor},
+                      {"1\r", "\x1b[1;36;41m" + kCursor},  // the name's field
+                      {to + "\r", "? \x1b[0;31;40m"},
+                      {"y", "(Y/n) "},
+                      {"y", kPromptEnd}}};
+      }
+      caller.forget();
+    }
+    // One caller alone has a hundredth of the samples: it runs three times as long.
+    Options longer = options;
+    longer.seconds = 3 * options.seconds;
+    const Result alone = drive({&players[0]}, longer, c.transfers);
+    std::vector<Player*> everyone;
+    for (Player& p : players) everyone.push_back(&p);
+    const Result busy = drive(everyone, options, c.transfers);
+    report(c, 1, alone, alone);
+    report(c, options.callers, busy, alone);
+    const std::vector<double>& l = c.transfers ? busy.writes : busy.latencies;
+    const std::vector<double>& a = c.transfers ? alone.writes : alone.latencies;
+    met = met && percentile(l, 0.99) <= 3 * percentile(a, 0.99);
+    for (Player& p : players) p.door->stop();
+    if (c.transfers) {
+      const long long money_after = money_in(game);
+      std::printf("| money in PLAYERS.DAT | before %lld | after %lld | %s |\n", money_before,
+                  money_after, money_before == money_after ? "conserved" : "NOT CONSERVED");
+      met = met && money_before == money_after;
+    }
+    std::fflush(stdout);
+  }
+  std::printf("every caller starts an action every %d ms for %d s; p99 / alone: the p99 against "
+              "one caller alone's (goal at most 3x)\n",
+              options.period_ms, options.seconds);
+  return met ? 0 : 1;
+}
