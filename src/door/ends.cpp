@@ -10,6 +10,8 @@
 namespace door {
 
 void end_program() {
+  // What was sent last reaches the caller on every end, the line closed or left to the board.
+  line::serial_flush();
   throw ProgramEnd{0};
 }
 

@@ -12,6 +12,7 @@
 #include "host/dos_path.h"
 #include "host/record_file.h"
 #include "host/runtime_error.h"
+#include "line/serial.h"
 #include "term/local_display.h"
 #include "term/text_output.h"
 
@@ -121,6 +122,9 @@ std::string time_display_text() {
 }
 
 void time_tick() {
+  // The tick can run at a safe point of a long operation: what the door sent before it goes out
+  // now rather than at the next wait.
+  line::serial_flush();
   TimeLeft& time = time_left();
   time.seconds -= 1;
   if (time.seconds < 0) {

@@ -22,7 +22,21 @@ void EventLoop::remove_input(int id) {
   std::erase_if(inputs_, [id](const Input& input) { return input.id == id; });
 }
 
+int EventLoop::add_before_wait(std::function<void()> before) {
+  int id = next_id_++;
+  before_wait_.push_back(BeforeWait{id, std::move(before)});
+  return id;
+}
+
+void EventLoop::remove_before_wait(int id) {
+  std::erase_if(before_wait_, [id](const BeforeWait& before) { return before.id == id; });
+}
+
 void EventLoop::wait_until(Millis deadline) {
+  for (std::size_t i = 0; i < before_wait_.size(); ++i) {
+    const std::function<void()> call = before_wait_[i].call;  // a call may remove itself
+    call();
+  }
   console().present();
 
   // A snapshot: handlers may add or remove inputs while the ready ones are dispatched.

@@ -19,10 +19,16 @@ class EventLoop {
   int add_input(int fd, Handler handler);
   void remove_input(int id);
 
-  // Presents the console to its views, then blocks until an input is readable (running the
-  // handlers of every ready input) or the monotonic `deadline` has passed. Returns at once when
-  // something is ready. Handlers may add and remove inputs; an input added is watched from the
-  // next wait. A signal does not end the wait early unless it makes an input ready.
+  // Runs `before` at the start of every wait until remove_before_wait (the caller's line writes
+  // what it gathered there); returns an id for remove_before_wait.
+  int add_before_wait(std::function<void()> before);
+  void remove_before_wait(int id);
+
+  // Runs the before-wait calls, presents the console to its views, then blocks until an input is
+  // readable (running the handlers of every ready input) or the monotonic `deadline` has passed.
+  // Returns at once when something is ready. Handlers may add and remove inputs; an input added is
+  // watched from the next wait. A signal does not end the wait early unless it makes an input
+  // ready.
   void wait_until(Millis deadline);
 
  private:
@@ -31,7 +37,12 @@ class EventLoop {
     int fd;
     Handler handler;
   };
+  struct BeforeWait {
+    int id;
+    std::function<void()> call;
+  };
   std::vector<Input> inputs_;
+  std::vector<BeforeWait> before_wait_;
   int next_id_ = 1;
 };
 

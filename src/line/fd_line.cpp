@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <limits.h>
 #include <poll.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -64,7 +63,10 @@ void FdLine::pump() {
     std::string replies;
     std::string data =
         telnet_.input(std::string_view(buffer, static_cast<std::size_t>(n)), replies);
-    if (!replies.empty()) write_all(replies);
+    if (!replies.empty()) {
+      flush();  // the replies go after everything sent before them
+      write_all(replies);
+    }
     if (charset_) data = charset_->from_caller(data);
     if (next_ == input_.size()) {
       input_.clear();
@@ -85,20 +87,8 @@ int FdLine::read_char() {
   return static_cast<unsigned char>(input_[next_++]);
 }
 
-bool FdLine::carrier_lost() {
-  // The local display tests the carrier before every character it draws, and a system call per
-  // character cost more than all the drawing and sending of a screen. So the line itself is asked
-  // at most once per tick of the coarse clock (a few milliseconds); a loss found by a send, a
-  // read or the event loop's watch of the line counts at once all the same.
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-  const long long sampled = now.tv_sec * 1'000'000'000LL + now.tv_nsec;
-  if (!lost_ && sampled != carrier_sampled_) {
-    carrier_sampled_ = sampled;
-    pump();
-    if (!lost_ && out_fd_ >= 0 && !carrier_present()) lost_ = true;
-  }
-  return lost_ || out_fd_ < 0;
+void FdLine::test_carrier() {
+  if (!lost_ && out_fd_ >= 0 && !carrier_present()) lost_ = true;
 }
 
 void FdLine::purge_input() {
@@ -109,11 +99,20 @@ void FdLine::purge_input() {
 
 void FdLine::send(std::string_view bytes) {
   if (lost_ || out_fd_ < 0 || bytes.empty()) return;
+  // A screen is many sends; gathered, it goes out in one write when the door next waits.
   if (charset_) {
-    write_all(telnet_.output(charset_->to_caller(bytes)));
+    gathered_ += telnet_.output(charset_->to_caller(bytes));
   } else {
-    write_all(telnet_.output(bytes));
+    gathered_ += telnet_.output(bytes);
   }
+  if (gathered_.size() >= kGatherLimit) flush();
+}
+
+void FdLine::flush() {
+  if (gathered_.empty()) return;
+  std::string bytes;
+  bytes.swap(gathered_);
+  write_all(bytes);
 }
 
 void FdLine::write_all(std::string_view bytes) {

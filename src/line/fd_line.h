@@ -27,11 +27,17 @@ class FdLine : public HostLine {
   FdLine(int in_fd, int out_fd, LineOptions options);
   ~FdLine() override = default;
 
+  // What send() gathers before it writes without waiting for a flush.
+  static constexpr std::size_t kGatherLimit = 32 * 1024;
+
   int fd() const override { return in_fd_; }
   void send(std::string_view bytes) override;
+  void flush() override;
   bool chars_waiting() override;
+  bool chars_taken_in() override { return next_ < input_.size(); }
   int read_char() override;
-  bool carrier_lost() override;
+  bool carrier_lost() override { return lost_ || out_fd_ < 0; }
+  void test_carrier() override;
   void purge_input() override;
   void receive() override { pump(); }
 
@@ -61,9 +67,9 @@ class FdLine : public HostLine {
   std::unique_ptr<Utf8Charset> charset_;
   std::string input_;
   std::size_t next_ = 0;
+  // Sent bytes not yet written, already through the telnet filter and the character set.
+  std::string gathered_;
   bool lost_ = false;
-  // When carrier_lost() last asked the kernel (the coarse monotonic clock, in nanoseconds).
-  long long carrier_sampled_ = -1;
 };
 
 }  // namespace line

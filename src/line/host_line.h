@@ -13,13 +13,22 @@ class HostLine {
   virtual ~HostLine() = default;
   // Readable when the caller may have sent something.
   virtual int fd() const = 0;
-  // Sends every byte in order (blocking until written); a failure is a lost carrier.
+  // Sends every byte in order; a failure is a lost carrier. A line may gather what is sent and
+  // write it at the next flush() (or when it has gathered a lot), in the same order.
   virtual void send(std::string_view bytes) = 0;
+  // Writes what send() gathered (blocking until written).
+  virtual void flush() {}
   // Reads whatever is waiting without blocking; true when a received character waits.
   virtual bool chars_waiting() = 0;
+  // Whether a character already taken in waits, without reading the descriptor.
+  virtual bool chars_taken_in() { return chars_waiting(); }
   // The next received character (0..255); only after chars_waiting() said true.
   virtual int read_char() = 0;
+  // What the line knows of its carrier, without asking the device: a loss found by a send, a
+  // read or test_carrier().
   virtual bool carrier_lost() = 0;
+  // Asks the device for its carrier where it has one of its own (DCD); once per wait.
+  virtual void test_carrier() {}
   virtual void purge_input() = 0;
   virtual void close() = 0;
   // Takes in everything the descriptor holds now (called when the event loop finds it readable,

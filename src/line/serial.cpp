@@ -18,8 +18,11 @@ namespace {
 struct SerialState {
   std::unique_ptr<HostLine> line;
   int loop_id = 0;
+  int before_wait_id = 0;
   bool dead = false;  // a remote line was asked for and could not be opened
   int carrier_watch = 0;
+  // A wait has just watched the line: what the caller sent meanwhile was taken in by it.
+  bool waited = false;
 };
 SerialState serial;
 
@@ -28,11 +31,26 @@ void unwatch_line() {
   serial.loop_id = 0;
 }
 
-// Waits wake when the caller sends; whatever came is taken in at once, so that bytes the door
-// does not read yet (or the end of a closed line) do not keep the waits awake.
-void watch_line() {
+void unhook_line() {
   unwatch_line();
-  if (!serial.line || serial.line->fd() < 0) return;
+  if (serial.before_wait_id != 0) host::event_loop().remove_before_wait(serial.before_wait_id);
+  serial.before_wait_id = 0;
+}
+
+// Every wait first writes what the door sent since the last one (a screen goes out in one piece
+// instead of one send per line) and tests the carrier once. Waits wake when the caller sends;
+// whatever came is taken in at once, so that bytes the door does not read yet (or the end of a
+// closed line) do not keep the waits awake.
+void watch_line() {
+  unhook_line();
+  if (!serial.line) return;
+  serial.before_wait_id = host::event_loop().add_before_wait([] {
+    if (!serial.line) return;
+    serial.line->flush();
+    serial.line->test_carrier();
+    serial.waited = true;
+  });
+  if (serial.line->fd() < 0) return;
   serial.loop_id = host::event_loop().add_input(serial.line->fd(), [](short) {
     if (!serial.line) return;
     serial.line->receive();
@@ -80,7 +98,14 @@ bool serial_carrier_lost() {
 }
 
 bool serial_chars_waiting() {
-  return serial.line && serial.line->chars_waiting();
+  if (!serial.line) return false;
+  // Right after a wait the descriptor need not be read again: the wait has just looked, and an
+  // idle door's loop then makes no system call of its own. Any later test reads it.
+  if (serial.waited) {
+    serial.waited = false;
+    return serial.line->chars_taken_in();
+  }
+  return serial.line->chars_waiting();
 }
 
 int serial_read_char() {
@@ -94,13 +119,20 @@ void serial_send(std::string_view text) {
   serial.line->send(text);
 }
 
+void serial_flush() {
+  if (serial.line) serial.line->flush();
+}
+
 void serial_purge_input() {
   if (serial.line) serial.line->purge_input();
 }
 
 void serial_close() {
-  unwatch_line();
-  if (serial.line) serial.line->close();
+  unhook_line();
+  if (serial.line) {
+    serial.line->flush();
+    serial.line->close();
+  }
   serial.line.reset();
   serial.dead = false;
 }
@@ -116,7 +148,7 @@ void serial_attach(std::unique_ptr<HostLine> line) {
 }
 
 void serial_reset() {
-  unwatch_line();
+  unhook_line();
   serial = SerialState{};
 }
 

@@ -41,7 +41,10 @@ void serial_set_carrier_watch(int mode);
 bool serial_carrier_lost();
 bool serial_chars_waiting();
 int serial_read_char();
+// The bytes in order; a line may gather them until the next wait (or serial_flush).
 void serial_send(std::string_view text);
+// Writes what the line gathered. Every wait of the event loop does so first.
+void serial_flush();
 void serial_purge_input();
 void serial_close();
 

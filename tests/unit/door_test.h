@@ -54,8 +54,10 @@ class DoorTest : public ::testing::Test {
     return caller_fd_;
   }
 
-  // Everything the caller has received so far (non-blocking).
+  // Everything the caller has received so far (non-blocking), what the door sent since its last
+  // wait included: the line writes that at the next wait, which this stands for.
   std::string caller_received() {
+    line::serial_flush();
     std::string out;
     char buf[4096];
     for (;;) {

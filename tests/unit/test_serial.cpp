@@ -20,6 +20,7 @@
 #include "line/host_line.h"
 #include "line/line_choice.h"
 #include "line/serial.h"
+#include "term/text_output.h"
 
 namespace {
 
@@ -178,12 +179,13 @@ class SerialLine : public DoorTest, public ::testing::WithParamInterface<Kind> {
   }
 
   // Waits until the door's side finds the carrier gone (the end of the stream may take a moment
-  // to arrive).
+  // to arrive), as the door does: in the waits of the event loop.
   bool carrier_lost_within_a_second() {
     for (int i = 0; i < 100; ++i) {
       if (line::serial_carrier_lost()) return true;
       pollfd p{line::serial_line()->fd(), POLLIN, 0};
       poll(&p, 1, 10);
+      host::event_loop().wait_until(host::clock().monotonic());
     }
     return false;
   }
@@ -201,6 +203,7 @@ std::string every_byte() {
 TEST_P(SerialLine, BytesArriveUnchangedAndInOrder) {
   const std::string bytes = every_byte() + "\r\n\x1b[1;33mHello\xff";
   line::serial_send(bytes);
+  host::event_loop().wait_until(host::clock().monotonic());  // the door waits for the caller
   EXPECT_EQ(caller_reads(bytes.size()), bytes);
   EXPECT_FALSE(line::serial_carrier_lost());
 }
@@ -449,6 +452,7 @@ TEST_F(Serial, StdioLineIsStandardInputAndOutputWhateverThePort) {
   line::serial_open(-1, irq, 8, 0, 1, 0, 0, 1);  // a board that writes handle -1
   const int line_fd = line::serial_line() ? line::serial_line()->fd() : -1;
   line::serial_send("on stdout");
+  line::serial_flush();
   const ssize_t typed = write(to_door[1], "k", 1);
   const bool waiting = line::serial_chars_waiting();
   const int key = waiting ? line::serial_read_char() : -1;
@@ -585,6 +589,93 @@ TEST_F(SerialFilters, Utf8LineConvertsBothWays) {
   caller_types("\u00e9\xe2\x96");
   caller_types("\x91\u20ac!");
   EXPECT_EQ(door_reads(), "\x82\xb0!");
+}
+
+TEST_F(SerialFilters, ATelnetReplyFollowsWhatWasSentBeforeIt) {
+  open(true, line::Charset::Cp437);
+  caller_received();  // the door's first words
+  line::serial_send("before");
+  caller_types("\xff\xfb\x1f");
+  EXPECT_EQ(door_reads(), "");
+  EXPECT_EQ(caller_received(), "before\xff\xfe\x1f");
+}
+
+// A screen is many sends; the caller gets it in one write when the door waits, or sooner once the
+// line has gathered kGatherLimit bytes. Each write of the door is one packet on this socket.
+TEST_F(Serial, WhatIsSentGoesOutInOneWriteWhenTheDoorWaits) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds), 0);
+  line::serial_attach(line::make_socket_line(fds[0], true));
+  line::line_settings().com_port = 3;
+  const auto packet = [&] {
+    std::string got(2 * line::FdLine::kGatherLimit, '\0');
+    const ssize_t n = recv(fds[1], got.data(), got.size(), MSG_DONTWAIT);
+    got.resize(n > 0 ? std::size_t(n) : 0);
+    return got;
+  };
+
+  std::string screen;
+  for (int row = 1; row <= 20; ++row) {
+    const std::string line =
+        "\x1b[0;3" + std::to_string(row % 8) + ";40mrow " + std::to_string(row) + "\r\n";
+    term::put_text(line);
+    screen += line;
+  }
+  EXPECT_EQ(packet(), "") << "a line went out before the door waited";
+  host::event_loop().wait_until(host::clock().monotonic());
+  EXPECT_EQ(packet(), screen);
+  EXPECT_EQ(packet(), "");
+  host::event_loop().wait_until(host::clock().monotonic());
+  EXPECT_EQ(packet(), "") << "a wait with nothing gathered writes";
+
+  const std::string piece(1000, 'p');
+  std::string sent;
+  while (sent.size() < line::FdLine::kGatherLimit) {
+    line::serial_send(piece);
+    sent += piece;
+  }
+  EXPECT_EQ(packet(), sent) << "a full gathering waits for the door";
+  ::close(fds[1]);
+}
+
+// The carrier test of a line that has one of its own (a serial device's DCD).
+class DcdLine : public line::HostLine {
+ public:
+  int fd() const override { return -1; }
+  void send(std::string_view bytes) override { sent += bytes; }
+  bool chars_waiting() override { return false; }
+  int read_char() override { return 0; }
+  bool carrier_lost() override { return lost; }
+  void test_carrier() override {
+    ++tests;
+    if (!dcd) lost = true;
+  }
+  void purge_input() override {}
+  void close() override {}
+
+  std::string sent;
+  int tests = 0;
+  bool dcd = true;
+  bool lost = false;
+};
+
+// Drawing a screen tests the carrier before every character; the device is asked once per wait,
+// and a carrier that drops is found at the next one.
+TEST_F(Serial, TheDeviceIsAskedForTheCarrierOncePerWait) {
+  auto owned = std::make_unique<DcdLine>();
+  DcdLine& line = *owned;
+  line::serial_attach(std::move(owned));
+  line::line_settings().com_port = 1;
+  for (int row = 0; row < 20; ++row) term::put_text("`2a line of the screen`7\r\n");
+  EXPECT_EQ(line.tests, 0);
+  host::event_loop().wait_until(host::clock().monotonic());
+  EXPECT_EQ(line.tests, 1);
+  line.dcd = false;
+  for (int row = 0; row < 20; ++row) term::put_text("more\r\n");
+  EXPECT_FALSE(line::serial_carrier_lost());
+  host::event_loop().wait_until(host::clock().monotonic());
+  EXPECT_EQ(line.tests, 2);
+  EXPECT_TRUE(line::serial_carrier_lost());
 }
 
 }  // namespace
