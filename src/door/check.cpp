@@ -22,8 +22,10 @@
 #include "door/visit.h"
 #include "gamedata/name_list.h"
 #include "gamedata/player_record.h"
+#include "gamedata/transfer_journal.h"
 #include "host/clock.h"
 #include "host/dos_path.h"
+#include "host/durable_file.h"
 #include "host/record_file.h"
 #include "line/serial.h"
 
@@ -367,6 +369,35 @@ void check_maintenance_program(CheckReport& report, CheckState& state) {
   report.ok("daily maintenance", host::full_host_path(program) + " runs once a day");
 }
 
+// Bank transfer journals left in the data folder, which a visit's start finishes.
+void check_bank_journals(CheckReport& report, CheckState& state) {
+  if (!state.data_dir_known) return;
+  const std::string item = "bank transfers";
+  reading(report, item, [&] {
+    bool left = false;
+    for (const std::string& path : gamedata::journal_files()) {
+      const std::string bytes = host::read_file_from(path, 0);
+      const std::string file = host::full_host_path(path);
+      if (const auto entry = gamedata::decode_transfer(bytes)) {
+        report.note(item,
+                    file + " holds a transfer from " + entry->sender.name + " to " +
+                        entry->recipient.name + " not yet finished (a node is making it, or " +
+                        "stopped during it)",
+                    "nothing: the next start of a door on any node finishes it");
+      } else if (!gamedata::begins_as_journal(bytes)) {
+        report.note(item,
+                    file + " is not a transfer journal of the door's: that node's bank " +
+                        "makes no transfers while it is there",
+                    "move the file out of the data folder");
+      } else {
+        continue;  // empty, or cut short before anything changed: a start removes it
+      }
+      left = true;
+    }
+    if (!left) report.ok(item, "no unfinished transfer");
+  });
+}
+
 void check_castle_folder(CheckReport& report, CheckState&) {
   reading(report, "vocast.cfg", [&] {
     read_castle_dir();
@@ -498,10 +529,14 @@ void check_node_log(CheckReport& report, CheckState&) {
 
 // The items in the order a visit meets what they check. A new item goes here.
 constexpr Item kCheckItems[] = {
-    check_settings,  check_link_and_drop_files, check_setup,         check_data_folder,
-    check_time_left, check_name_list,           check_player_file,   check_inventory,
-    check_the_date,  check_maintenance_program, check_castle_folder, check_screens,
-    check_locks,     check_file_system,         check_node_log,
+    check_settings,      check_link_and_drop_files,
+    check_setup,         check_data_folder,
+    check_time_left,     check_name_list,
+    check_player_file,   check_inventory,
+    check_the_date,      check_maintenance_program,
+    check_bank_journals, check_castle_folder,
+    check_screens,       check_locks,
+    check_file_system,   check_node_log,
 };
 
 constexpr const char* kCheckUsage =

@@ -104,9 +104,7 @@ Recovered finish_journal(host::LockedFile& journal) {
   const std::optional<TransferEntry> entry = decode_transfer(bytes);
   if (!entry) {
     // Not whole: empty, or cut short while it was written. Anything else is not ours to remove.
-    const std::string_view start = std::string_view(bytes).substr(0, kMagic.size());
-    if (kMagic.substr(0, start.size()) != start)
-      return {journal.path(), Recovered::Foreign, {}, {}};
+    if (!begins_as_journal(bytes)) return {journal.path(), Recovered::Foreign, {}, {}};
     journal.remove();
     return {journal.path(), bytes.empty() ? Recovered::Empty : Recovered::Dropped, {}, {}};
   }
@@ -211,6 +209,11 @@ std::optional<TransferEntry> decode_transfer(std::string_view bytes) {
   return entry;
 }
 
+bool begins_as_journal(std::string_view bytes) {
+  const std::string_view start = bytes.substr(0, kMagic.size());
+  return kMagic.substr(0, start.size()) == start;
+}
+
 bool is_journal_name(std::string_view name) {
   if (name.size() <= kJournalPrefix.size() ||
       !same_name(name.substr(0, kJournalPrefix.size()), kJournalPrefix)) {
@@ -226,9 +229,6 @@ std::string journal_path(int node) {
   return data_file(std::string(kJournalPrefix) + std::to_string(node));
 }
 
-namespace {
-
-// The host paths of the journal files in the data folder.
 std::vector<std::string> journal_files() {
   const std::string folder = host::folder_of(data_file("PLAYERS.DAT"));
   std::vector<std::string> paths;
@@ -237,8 +237,6 @@ std::vector<std::string> journal_files() {
   }
   return paths;
 }
-
-}  // namespace
 
 void finish_journal_at(const std::string& host_path) {
   std::optional<host::LockedFile> journal = host::LockedFile::open(host_path, false);

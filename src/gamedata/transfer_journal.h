@@ -44,6 +44,9 @@ struct TransferEntry {
 std::string encode_transfer(const TransferEntry& entry);
 // The entry of a whole journal; nothing when the bytes are cut short, damaged or not a journal.
 std::optional<TransferEntry> decode_transfer(std::string_view bytes);
+// Whether `bytes` are a beginning of a journal (nothing at all included): a journal cut short while
+// it was written. Anything else in a journal's file is not the door's.
+bool begins_as_journal(std::string_view bytes);
 // Whether a file of the data folder named `name` is a node's transfer journal.
 bool is_journal_name(std::string_view name);
 // The journal file of `node` (a DOS path under the data folder).
@@ -62,6 +65,9 @@ struct Recovered {
   std::string sender;  // the names of a finished transfer
   std::string recipient;
 };
+
+// The host paths of the journal files in the data folder.
+std::vector<std::string> journal_files();
 
 // Finishes (or, when it was never written whole, drops) every journal in the data folder, waiting
 // for the ones a running transfer holds. Raises the run-time error when a file cannot be read or

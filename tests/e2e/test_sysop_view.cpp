@@ -9,6 +9,7 @@
 #include <regex>
 #include <sstream>
 
+#include "gamedata/transfer_journal.h"
 #include "harness.h"
 
 namespace {
@@ -211,6 +212,39 @@ TEST_F(SysopView, CheckOfAGoodSetUpPassesAndChangesNothing) {
   // And a visit on it does start.
   e2e::Door door(game, {.args = {"N1"}});
   EXPECT_TRUE(door.wait_for("alku.cns")) << door.received();
+}
+
+// A transfer journal a stopped node left is noted (the next start finishes it), and a file of
+// someone else's under a journal's name too; the check finishes nothing and removes nothing.
+TEST_F(SysopView, CheckNotesBankTransfersLeftUnfinished) {
+  e2e::write_game(game, spec);
+  EXPECT_EQ(check({"N1"}), 0) << out;
+  EXPECT_NE(out.find("ok    bank transfers: no unfinished transfer\n"), std::string::npos) << out;
+
+  gamedata::TransferEntry entry;
+  entry.sender = {"Gandalf", std::string(240, ' '), std::string(240, ' ')};
+  entry.recipient = {"Merewyn", std::string(240, ' '), std::string(240, ' ')};
+  entry.mail_name = "MAIL.2";
+  entry.mail_line = "sent\r\n";
+  game.write("DATA/vocast-transfer.3", gamedata::encode_transfer(entry));
+  game.write("DATA/vocast-transfer.4", "the sysop's notes\n");
+  game.write("DATA/vocast-transfer.5", "");
+  const auto before = snapshot(game);
+  EXPECT_EQ(check({"N1"}), 0) << out;
+  EXPECT_EQ(snapshot(game), before);
+  const std::string folder = (game / "DATA").string();
+  EXPECT_NE(out.find("note  bank transfers: " + folder +
+                     "/vocast-transfer.3 holds a transfer from Gandalf to Merewyn not yet "
+                     "finished (a node is making it, or stopped during it); fix: nothing: the "
+                     "next start of a door on any node finishes it\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("note  bank transfers: " + folder +
+                     "/vocast-transfer.4 is not a transfer journal of the door's"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("vocast-transfer.5"), std::string::npos) << out;
+  EXPECT_EQ(out.find("ok    bank transfers"), std::string::npos) << out;
 }
 
 // The words after the node are the visit's options: a setting changes what the check expects.
