@@ -20,6 +20,9 @@ namespace castle {
 namespace {
 
 const char* const kTooLarge = "`4That is more money than the books can hold; nothing was moved.";
+// Another process kept its lock on a record past the door's wait (a host of the board lost while
+// it held it): nothing was moved.
+const char* const kFilesBusy = "`7 the game's files are busy, try again";
 
 bool fits(long long value) {
   return gamedata::fits_field(value, gamedata::MoneyWidth);
@@ -187,6 +190,9 @@ void transfer() {
     case gamedata::TransferResult::WouldNotFit:
     case gamedata::TransferResult::BadAmount:
       say_and_wait(kTooLarge);
+      return;
+    case gamedata::TransferResult::Busy:
+      say_and_wait(kFilesBusy);
       return;
     case gamedata::TransferResult::NotRecorded:
       say_and_wait("`4The bank could not record the transfer; nothing was moved.");

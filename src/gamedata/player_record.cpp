@@ -146,7 +146,8 @@ std::size_t scan_for(int fd, std::string_view name, std::string& raw) {
 
 // Finds the first record named `name` and, under a lock on its 240 bytes, re-reads it and hands
 // it to `change`, which rewrites it in place and says whether to write it. The lock is held only
-// for that re-read and that write. Returns false when no record of that name exists.
+// for that re-read and that write, never across a wait for the caller. Returns false when no
+// record of that name exists, or when the files are busy (see HeldRecords): nothing changed.
 bool modify_record(std::string_view name,
                    const std::function<bool(std::string& raw, std::size_t number)>& change) {
   HeldRecords held({std::string(name)});
@@ -203,7 +204,16 @@ HeldRecords::HeldRecords(const std::vector<std::string>& names)
     }
     std::sort(locked_.begin(), locked_.end());
     locked_.erase(std::unique(locked_.begin(), locked_.end()), locked_.end());
-    for (std::size_t number : locked_) file_->lock(number);
+    for (std::size_t i = 0; i < locked_.size(); ++i) {
+      if (file_->lock(locked_[i])) continue;
+      // Busy: the locks taken so far are let go, and nothing counts as found.
+      locked_.resize(i);
+      unlock_all();
+      busy_ = true;
+      std::fill(numbers_.begin(), numbers_.end(), 0);
+      for (std::string& raw : raws_) raw.clear();
+      return;
+    }
     bool moved = false;
     for (std::size_t i = 0; i < names.size(); ++i) {
       if (numbers_[i] == 0) continue;

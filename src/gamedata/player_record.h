@@ -108,7 +108,9 @@ void load_caller(std::string_view character_name);
 void save_caller();
 // save_caller with a change made under the same lock: `change` gets the record about to be
 // written and may change it, or return false to write nothing (the caller record then takes in
-// the record as stored, with this visit's change laid over it). Returns whether it wrote.
+// the record as stored, with this visit's change laid over it). Returns whether it wrote; when
+// the files are busy (see HeldRecords) nothing was read or written, and the caller record and its
+// pending change stay as they were, for the next save.
 bool save_caller_with(const std::function<bool(PlayerRecord& record)>& change);
 
 // The caller record laid over a record as stored (the way save_caller lays it), and the money
@@ -136,6 +138,9 @@ PlayerRecord read_slot(std::string_view raw);
 // An unfinished transfer of a node that died holding any of these records is finished first
 // (all but the journals this process holds itself), so that nothing is ever written over a
 // record between a transfer's journal and its end.
+//
+// A lock that another process keeps past host::kLockWait (a process stopped while holding it, or
+// a host of the board that was lost) leaves the files busy: nothing is held, nothing is found.
 class HeldRecords {
  public:
   explicit HeldRecords(const std::vector<std::string>& names);
@@ -143,6 +148,7 @@ class HeldRecords {
   HeldRecords(const HeldRecords&) = delete;
   HeldRecords& operator=(const HeldRecords&) = delete;
 
+  bool busy() const { return busy_; }
   bool found(std::size_t i) const { return numbers_[i] != 0; }
   std::size_t number(std::size_t i) const { return numbers_[i]; }
   const std::string& raw(std::size_t i) const { return raws_[i]; }
@@ -157,6 +163,7 @@ class HeldRecords {
   std::vector<std::size_t> numbers_;
   std::vector<std::string> raws_;
   std::vector<std::size_t> locked_;
+  bool busy_ = false;
 };
 
 }  // namespace gamedata

@@ -109,6 +109,12 @@ Recovered finish_journal(host::LockedFile& journal) {
     return {journal.path(), bytes.empty() ? Recovered::Empty : Recovered::Dropped, {}, {}};
   }
   HeldRecords held({entry->sender.name, entry->recipient.name});
+  // Its records kept locked by another process past the wait: the journal stays, to be finished
+  // by the next recovery.
+  if (held.busy()) {
+    host::raise_runtime_error("the game's files are busy: the records of the transfer in " +
+                              journal.path() + " stay locked by another process");
+  }
   if (!mail_has_line(*entry)) host::append_durably(data_file(entry->mail_name), entry->mail_line);
   finish_record(held, 0, entry->sender);
   finish_record(held, 1, entry->recipient);
@@ -283,6 +289,7 @@ TransferResult send_with_journal(const TransferOrder& order, host::LockedFile& j
   PlayerRecord recipient;
   try {
     held.emplace(std::vector<std::string>{p.Caller.name, order.recipient});
+    if (held->busy()) return TransferResult::Busy;
     if (!held->found(0)) return TransferResult::NotRecorded;
     if (!held->found(1)) return TransferResult::NotFound;
 

@@ -95,6 +95,7 @@ enum class TransferResult {
   WouldNotFit,     // a sum would not fit its 8-character field
   BadAmount,       // an amount below 0
   NotRecorded,     // a file could not be read, written or locked: nothing moved
+  Busy,            // another process kept its lock on a record past host::kLockWait: nothing moved
   Pending,         // a write failed and could not be taken back: the journal finishes it later
 };
 

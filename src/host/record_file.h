@@ -4,12 +4,22 @@
 // the run-time error.
 #pragma once
 
+#include <fcntl.h>
+
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "host/clock.h"
+
 namespace host {
+
+// How long a record lock waits for the lock another process holds on the same record before it
+// gives up. Another node holds one for a few milliseconds at most; a longer wait means a process
+// that stopped while holding it, or a host of the board that was lost (a network file system
+// drops such a host's locks only once its servers notice).
+inline constexpr Millis kLockWait{10'000};
 
 class RecordFile {
  public:
@@ -26,15 +36,17 @@ class RecordFile {
   bool read(std::size_t number, std::string& out) const;
   // Writes record `number` (from 1); the text must be exactly one record long.
   void write(std::size_t number, std::string_view record);
-  // POSIX byte-range lock on one record (blocking, exclusive) and its release. The lock belongs
+  // POSIX byte-range lock on one record (exclusive) and its release. A lock that another process
+  // holds is waited for, blocked in the kernel, for at most `wait`: true once locked, false when
+  // the other lock was still held then (the files are busy; nothing is locked). The lock belongs
   // to the process: closing any other descriptor of the same file releases it, so keep the
-  // read-modify-write on this one object.
-  void lock(std::size_t number);
+  // read-modify-write on this one object, and never keep a lock across a wait for the caller.
+  [[nodiscard]] bool lock(std::size_t number, Millis wait = kLockWait);
   void unlock(std::size_t number);
   int fd() const { return fd_; }
 
  private:
-  void set_lock(std::size_t number, short type);
+  struct flock record_range(std::size_t number, short type) const;
   int fd_ = -1;
   std::size_t length_;
   std::string name_;

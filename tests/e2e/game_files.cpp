@@ -14,8 +14,8 @@ namespace fs = std::filesystem;
 
 // --- GameFolder --------------------------------------------------------------------------------
 
-GameFolder::GameFolder() {
-  std::string pattern = (fs::temp_directory_path() / "vocast-e2e-XXXXXX").string();
+GameFolder::GameFolder(const fs::path& parent) {
+  std::string pattern = (parent / "vocast-e2e-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }

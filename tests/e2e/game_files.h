@@ -18,7 +18,8 @@ namespace e2e {
 // A temporary folder, removed with everything in it on destruction.
 class GameFolder {
  public:
-  GameFolder();
+  // A new folder in `parent` (the system's temporary folder unless given).
+  explicit GameFolder(const std::filesystem::path& parent = std::filesystem::temp_directory_path());
   ~GameFolder();
   GameFolder(const GameFolder&) = delete;
   GameFolder& operator=(const GameFolder&) = delete;

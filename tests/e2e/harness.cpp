@@ -4,6 +4,7 @@
 #include <linux/capability.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
@@ -28,6 +29,84 @@ extern char** environ;
 namespace e2e {
 
 namespace fs = std::filesystem;
+
+// --- Hosts -------------------------------------------------------------------------------------
+
+bool enter_host(const Host& host) {
+  if (host.anchor == 0) return true;
+  int fds[2] = {-1, -1};
+  const char* const kinds[2] = {"net", "mnt"};
+  for (int i = 0; i < 2; ++i) {
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/ns/%s", static_cast<int>(host.anchor), kinds[i]);
+    fds[i] = open(path, O_RDONLY | O_CLOEXEC);
+  }
+  const bool entered = fds[0] >= 0 && fds[1] >= 0 && setns(fds[0], CLONE_NEWNET) == 0 &&
+                       setns(fds[1], CLONE_NEWNS) == 0;
+  for (int fd : fds) {
+    if (fd >= 0) close(fd);
+  }
+  return entered;
+}
+
+RecordLockHolder::RecordLockHolder(const std::string& path, int number, int record_length,
+                                   const Host& host) {
+  int ready[2];
+  int release_pipe[2];
+  if (pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  if (pipe2(release_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    close(ready[0]);
+    close(release_pipe[1]);
+    if (!enter_host(host)) _exit(2);
+    const int fd = open(path.c_str(), O_RDWR);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = static_cast<off_t>(number - 1) * record_length;
+    lock.l_len = record_length;
+    if (fd < 0 || fcntl(fd, F_SETLKW, &lock) != 0) _exit(3);
+    if (write(ready[1], "L", 1) != 1) _exit(4);
+    char byte;
+    const ssize_t got = read(release_pipe[0], &byte, 1);
+    _exit(got >= 0 ? 0 : 5);  // the lock goes with the process
+  }
+  close(ready[1]);
+  close(release_pipe[0]);
+  release_ = release_pipe[1];
+  pollfd locked{ready[0], POLLIN, 0};
+  char byte = 0;
+  const bool holding = poll(&locked, 1, 10'000) == 1 && read(ready[0], &byte, 1) == 1;
+  close(ready[0]);
+  if (!holding) {
+    kill(pid_, SIGKILL);
+    release();
+  }
+}
+
+void RecordLockHolder::release() {
+  if (pid_ <= 0) return;
+  close(release_);
+  release_ = -1;
+  while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+}
+
+void RecordLockHolder::abandon() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  close(release_);
+  release_ = -1;
+  pid_ = -1;
+}
+
+RecordLockHolder::~RecordLockHolder() {
+  if (pid_ > 0) kill(pid_, SIGKILL);
+  release();
+}
 
 // --- Screen ------------------------------------------------------------------------------------
 
@@ -252,7 +331,7 @@ Door::Door(const GameFolder& folder, Launch launch) {
 
   if (pid_ == 0) {
     // The child: only async-signal-safe calls up to exec.
-    if (chdir(dir.c_str()) != 0) _exit(126);
+    if (!enter_host(launch.host) || chdir(dir.c_str()) != 0) _exit(126);
     int door = lift(door_end);
     int out = lift(out_pipe[1]);
     int err = lift(err_pipe[1]);

@@ -104,6 +104,41 @@ class Screen {
   int cols_;
 };
 
+// --- Hosts ---------------------------------------------------------------------------------------
+
+// A board host: the network and mount namespaces of a process that lives in them (a host of the
+// cluster test); by default this machine's own, where the test runs.
+struct Host {
+  pid_t anchor = 0;  // 0: the test's own namespaces
+};
+// Moves the calling process into `host`'s namespaces. Only for a fresh child after fork (a mount
+// namespace is entered by a single thread); false when it cannot.
+bool enter_host(const Host& host);
+
+// A process on `host` that holds the lock on record `number` (from 1, of `record_length` bytes) of
+// the file at `path`, as another node or the main game does while it rewrites the record, until
+// it is released or killed (at the latest when this object goes).
+class RecordLockHolder {
+ public:
+  RecordLockHolder(const std::string& path, int number, int record_length = 240,
+                   const Host& host = {});
+  ~RecordLockHolder();
+  RecordLockHolder(const RecordLockHolder&) = delete;
+  RecordLockHolder& operator=(const RecordLockHolder&) = delete;
+
+  // Whether it holds the lock (it gave up when it could not take it within 10 s).
+  bool holding() const { return pid_ > 0; }
+  // Lets go of the lock and ends.
+  void release();
+  // Kills it and does not wait for its end: on a host that was lost, its end may hang until that
+  // host's file system client goes (the cluster's teardown reaps it then).
+  void abandon();
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+};
+
 // --- The running door --------------------------------------------------------------------------
 
 struct Launch {
@@ -120,6 +155,7 @@ struct Launch {
   bool file_modes_apply = false;  // a door started as root keeps to file modes as others must
   std::string program;            // started in place of VOCAST_BINARY (a board's wrapper script,
                                   // socat), looked up on PATH when it has no slash
+  Host host;                      // where the door runs
 };
 
 class Door {

@@ -190,6 +190,42 @@ INSTANTIATE_TEST_SUITE_P(
                                    {" ", ""}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Another process keeps its lock on the recipient's record past the door's wait for it (10 s):
+// the caller is told the files are busy and nothing moves; once the lock is let go, the same
+// transfer goes through.
+TEST(Transfer, ToARecordLockedTooLongSaysTheFilesAreBusyAndMovesNothing) {
+  Visit visit(castle_game(caller_with("1000"), {recipient("Merewyn", "2000")}));
+  e2e::RecordLockHolder holder((visit.game() / "PLAYERS.DAT").string(), 2);
+  ASSERT_TRUE(holder.holding());
+  visit.enter();
+  ASSERT_TRUE(visit.step("r", k::kBank));
+  auto transfer = [&] {
+    ASSERT_TRUE(visit.step("t", "Transfer How much ?"));
+    ASSERT_TRUE(visit.expect(k::kLineCursor));
+    ASSERT_TRUE(visit.step("100\r", "Transfer to whom?"));
+    ASSERT_TRUE(visit.expect(k::kLineCursor));
+    ASSERT_TRUE(visit.step("mere\r", "Do you mean"));
+    ASSERT_TRUE(visit.step("y", "Do you really want to send"));
+    visit.door().send("y");
+  };
+  transfer();
+  ASSERT_TRUE(visit.expect("the game's files are busy, try again", 20s));
+  ASSERT_TRUE(visit.expect(k::kPause));
+  EXPECT_EQ(visit.record("Gandalf").money_on_hand, "1000");
+  EXPECT_EQ(visit.record("Merewyn").money_in_bank, "2000");
+  EXPECT_FALSE(visit.game().exists("MAIL.2"));
+
+  holder.release();
+  ASSERT_TRUE(visit.step(" ", k::kBank));
+  transfer();
+  ASSERT_TRUE(visit.at(k::kBank));
+  ASSERT_TRUE(visit.step("g", k::kMenu));
+  visit.leave();
+  EXPECT_EQ(visit.record("Gandalf").money_on_hand, "900");
+  EXPECT_EQ(visit.record("Merewyn").money_in_bank, "2100");
+  EXPECT_EQ(visit.game().read("MAIL.2"), kMail);
+}
+
 TEST(Transfer, OfNothingAsksNoName) {
   Visit visit(castle_game(caller_with("1000"), {recipient("Merewyn", "2000")}));
   visit.enter();

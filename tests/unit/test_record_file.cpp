@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -168,7 +169,7 @@ TEST_F(RecordFileTest, FilesAreNotInheritedByPrograms) {
 TEST_F(RecordFileTest, LockHoldsOneRecordAgainstOtherProcesses) {
   host::RecordFile file("PLAYERS.DAT", 10);
   file.write(3, std::string(10, ' '));
-  file.lock(2);
+  ASSERT_TRUE(file.lock(2));
   // What another process sees: which of the three records is locked.
   auto locked_records = [] {
     int probe[2];
@@ -199,6 +200,57 @@ TEST_F(RecordFileTest, LockHoldsOneRecordAgainstOtherProcesses) {
   EXPECT_EQ(locked_records(), "-L-");
   file.unlock(2);
   EXPECT_EQ(locked_records(), "---");
+}
+
+// Another process holding a record's lock for longer than the wait: the lock gives up then (the
+// files are busy) and takes nothing; other records stay free; a signal of another kind arriving
+// meanwhile neither ends the wait early nor makes it fail; once the holder lets go, the lock is
+// taken.
+TEST_F(RecordFileTest, LockWaitsABoundedTimeForAnotherProcessThenGivesUp) {
+  host::RecordFile file("PLAYERS.DAT", 10);
+  file.write(3, std::string(10, ' '));
+  int ready[2];
+  int release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  const pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    const int fd = open("PLAYERS.DAT", O_RDWR);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 10;
+    lock.l_len = 10;
+    if (fd < 0 || fcntl(fd, F_SETLK, &lock) != 0 || write(ready[1], "L", 1) != 1) _exit(1);
+    char byte;
+    if (read(release[0], &byte, 1) != 1) _exit(2);
+    // The parent waits for the lock by now: a signal of another kind first, then the release.
+    usleep(100'000);
+    kill(getppid(), SIGUSR1);
+    usleep(100'000);
+    _exit(0);  // the lock goes with the process
+  }
+  char byte;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+
+  EXPECT_FALSE(file.lock(2, host::Millis(200)));
+  ASSERT_TRUE(file.lock(1, host::Millis(200)));
+  file.unlock(1);
+
+  struct sigaction quiet {};
+  quiet.sa_handler = [](int) {};
+  struct sigaction old {};
+  sigaction(SIGUSR1, &quiet, &old);  // no SA_RESTART: the wait sees EINTR
+  ASSERT_EQ(write(release[1], "R", 1), 1);
+  EXPECT_TRUE(file.lock(2, host::Millis(10'000)));
+  file.unlock(2);
+  sigaction(SIGUSR1, &old, nullptr);
+
+  int status = 0;
+  waitpid(holder, &status, 0);
+  EXPECT_EQ(status, 0);
+  for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
 }
 
 TEST_F(RecordFileTest, TextLinesSplitAtEveryKindOfLineEnd) {
