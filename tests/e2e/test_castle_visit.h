@@ -142,14 +142,15 @@ class Visit {
   std::size_t mark_ = 0;
 };
 
-// One caller on one node of a shared game folder: waits for each text after the last one it saw
-// and reports what went wrong as text (so that threads can play nodes side by side).
+// One caller on one node of a shared game folder (its door on `host`): waits for each text after
+// the last one it saw and reports what went wrong as text (so that threads can play nodes side by
+// side).
 class NodeCaller {
  public:
-  NodeCaller(const e2e::GameFolder& game, int node) {
+  NodeCaller(const e2e::GameFolder& game, int node, const e2e::Host& host = {}) {
     static std::mutex starting;
     std::lock_guard<std::mutex> one_at_a_time(starting);
-    door_.emplace(game, e2e::Launch{.args = {"N" + std::to_string(node)}});
+    door_.emplace(game, e2e::Launch{.args = {"N" + std::to_string(node)}, .host = host});
   }
 
   e2e::Door& door() { return *door_; }
