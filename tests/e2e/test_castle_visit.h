@@ -165,8 +165,12 @@ class NodeCaller {
         return {};
       }
       if (std::chrono::steady_clock::now() >= until || !door_->running()) {
-        return "never received \"" + std::string(text) +
-               "\"; last bytes: " + door_->received().substr(mark_ > 300 ? mark_ - 300 : 0);
+        std::string why = "never received \"" + std::string(text) + "\"; last bytes: " +
+                          door_->received().substr(mark_ > 300 ? mark_ - 300 : 0);
+        if (const std::optional<int> status = door_->wait_exit(0ms))
+          why += "; the door ended with status " + std::to_string(*status);
+        if (!door_->err().empty()) why += "; its standard error: " + door_->err();
+        return why;
       }
       door_->drain_for(2ms);
     }
