@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
@@ -98,8 +100,13 @@ Writer start_writer(const e2e::Host& host, const std::string& path, int records)
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    close(stop[1]);
-    close(report[0]);
+    // Only its own two pipes stay open: a copy of another writer's stop pipe would keep that
+    // writer going after it was told to stop.
+    const unsigned low = static_cast<unsigned>(std::min(stop[0], report[1]));
+    const unsigned high = static_cast<unsigned>(std::max(stop[0], report[1]));
+    close_range(3, low - 1, 0);
+    close_range(low + 1, high - 1, 0);
+    close_range(high + 1, ~0U, 0);
     plain_writer(host, path, records, stop[0], report[1]);
   }
   close(stop[0]);
@@ -111,6 +118,14 @@ Writer start_writer(const e2e::Host& host, const std::string& path, int records)
 std::string stop_writer(Writer& writer, std::array<long long, kMaxNodes>& rewrites) {
   close(writer.stop);
   std::array<long long, kMaxNodes> own{};
+  // A writer stuck in the file system (a lock or a write that never comes back) is killed.
+  pollfd done{writer.report, POLLIN, 0};
+  if (poll(&done, 1, 30'000) != 1) {
+    kill(writer.pid, SIGKILL);
+    waitpid(writer.pid, nullptr, 0);
+    close(writer.report);
+    return "writer did not stop within 30 s: stuck in the file system";
+  }
   const ssize_t got = read(writer.report, own.data(), sizeof own);
   close(writer.report);
   int status = 0;
