@@ -21,6 +21,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "gamedata/transfer_journal.h"
@@ -374,6 +375,40 @@ TEST(TransferJournal, AForeignFileUnderTheJournalsNameIsLeftAndNothingMoves) {
   EXPECT_EQ(gandalf.money_on_hand, "1000");
   EXPECT_EQ(visit.record("Merewyn").money_in_bank, "2000");
   EXPECT_FALSE(visit.game().exists("MAIL.2"));
+}
+
+// A deposit or a withdrawal whose record cannot be written moves nothing, says so in one line,
+// and the visit goes on to its ordinary end.
+TEST(TransferJournal, ADepositOrWithdrawalThatCannotBeWrittenMovesNothing) {
+  for (const auto& [key, prompt, message] :
+       std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"d", "Deposit ?", "The bank could not record the deposit; nothing was moved."},
+           {"w", "Withdraw ?", "The bank could not record the withdrawal; nothing was moved."}}) {
+    SCOPED_TRACE(prompt);
+    Visit visit(bank_game());
+    visit.enter();
+    ASSERT_TRUE(visit.step("r", k::kBank));
+    ASSERT_TRUE(visit.step(key, prompt));
+    ASSERT_TRUE(visit.expect(k::kLineCursor));
+    {
+      Strace strace(visit.door().pid(), "pwrite64", "pwrite64:error=EIO:when=1", "/dev/null");
+      if (!strace.ok()) GTEST_SKIP() << "strace cannot attach to the door here: " << strace.why();
+      visit.door().send("500\r");
+      ASSERT_TRUE(visit.expect(message));
+    }
+    ASSERT_TRUE(visit.expect(k::kPause));
+    ASSERT_TRUE(visit.step(" ", k::kBank));
+    ASSERT_TRUE(visit.expect(k::kPrompt));
+    visit.door().drain_for(100ms);
+    EXPECT_EQ(visit.door().caller_screen().row(7),
+              "  Money on hand :1000       Money in Bank : 5000");
+    ASSERT_TRUE(visit.step("g", k::kMenu));
+    visit.leave();
+    EXPECT_EQ(visit.record("Gandalf").money_on_hand, "1000");
+    EXPECT_EQ(visit.record("Gandalf").money_in_bank, "5000");
+    EXPECT_NE(visit.game().read("vocast.log").value_or("").find("moved nothing"),
+              std::string::npos);
+  }
 }
 
 // --- one character on two nodes --------------------------------------------------------------
