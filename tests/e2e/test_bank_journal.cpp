@@ -308,6 +308,35 @@ TEST(TransferJournal, AFailedWriteAtAnyStepMovesNothingAndTheVisitGoesOn) {
   EXPECT_GT(refused, 0);
 }
 
+// The recipient's record cannot be written, and then the sender's cannot be put back either: the
+// journal keeps the transfer, the caller is told it will be finished, and the save at the end of
+// the visit finishes it before it writes the caller's record.
+TEST(TransferJournal, ATransferThatCannotBePutBackIsFinishedLater) {
+  Visit visit(bank_game());
+  visit.enter();
+  to_confirmation(visit);
+  {
+    // pwrite64 #1 writes the journal, #2 the sender's record, #3 the recipient's, #4 the
+    // sender's again as it was.
+    Strace strace(visit.door().pid(), "pwrite64", "pwrite64:error=EIO:when=3..4", "/dev/null");
+    if (!strace.ok()) GTEST_SKIP() << "strace cannot attach to the door here: " << strace.why();
+    visit.door().send("y");
+    ASSERT_TRUE(
+        visit.expect("The bank could not record the transfer now; it will be finished later."));
+  }
+  ASSERT_TRUE(visit.expect(k::kPause));
+  EXPECT_TRUE(gamedata::decode_transfer(visit.game().read("vocast-transfer.1").value_or("")));
+  ASSERT_TRUE(visit.step(" ", k::kBank));
+  ASSERT_TRUE(visit.step("g", k::kMenu));
+  visit.leave();
+  EXPECT_TRUE(moved_whole(visit));
+  EXPECT_NE(visit.game()
+                .read("vocast.log")
+                .value_or("")
+                .find("(the transfer is left in its journal, to be finished later)"),
+            std::string::npos);
+}
+
 // A node killed after its journal was written, before the records changed; another node that was
 // running all along writes one of those records next (its caller leaves, and the visit is saved).
 // That node finishes the transfer first, with no start of the door in between.
