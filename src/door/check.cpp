@@ -138,7 +138,9 @@ void check_link_and_drop_files(CheckReport& report, CheckState& state) {
     return;
   }
   std::vector<std::string> link_lines;
-  if (!reading(report, "link file", [&] { link_lines = host::read_text_lines(link); })) return;
+  if (!reading(report, "link file",
+               [&] { link_lines = host::read_text_lines(link, host::kSmallTextBytes); }))
+    return;
   report.ok("link file", host::full_host_path(link) + " names the drop file " + link_lines.front());
   if (failed) {
     report.problem("drop file", *failed);
@@ -431,8 +433,13 @@ void check_locks(CheckReport& report, CheckState& state) {
   const std::optional<std::string> path = host_file(visit().DataDir + "PLAYERS.DAT");
   if (!path || !exists(*path)) return;
   // Asks whether a record lock could be placed, without placing it.
-  const int fd = ::open(path->c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+  const int fd = ::open(path->c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return;  // PLAYERS.DAT's own item says why
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return;  // and here too: no plain file
+  }
   struct flock lock {};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;

@@ -72,7 +72,7 @@ std::string trim_blanks(std::string_view text) {
 // The drop file's line `number` (from 1), read with an opening of its own. A number below 1
 // reads no line and gives an empty text.
 std::string drop_line(const std::string& drop_file, long long number) {
-  std::vector<std::string> lines = host::read_text_lines(drop_file);
+  std::vector<std::string> lines = host::read_text_lines(drop_file, host::kSmallTextBytes);
   if (number < 1) return {};
   if (static_cast<unsigned long long>(number) > lines.size())
     host::raise_runtime_error(drop_file + ": no line " + std::to_string(number) +
@@ -139,7 +139,7 @@ void read_both_files() {
   line::LineSettings& line = line::line_settings();
   const std::string link_file = link_file_name(v.NodeNumber);
 
-  std::vector<std::string> link = host::read_text_lines(link_file);
+  std::vector<std::string> link = host::read_text_lines(link_file, host::kSmallTextBytes);
   if (link.size() < kLinkLines)
     host::raise_runtime_error(
         link_file + " has " + std::to_string(link.size()) + " lines; a link file needs 12",
@@ -162,6 +162,8 @@ void read_both_files() {
   line.irq = small_number(link[7], link_file, 8);
 
   const std::string& drop_file = link[0];
+  host::check_path_bytes(drop_file, link_file + " line 1 (the drop file)",
+                         "write the drop file's path alone on the line, as plain text", link_file);
   v.RealName = drop_field(drop_file, name_at, link_file, 2);
   std::string upper_path = drop_file;
   for (char& c : upper_path)

@@ -23,13 +23,13 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <sstream>
 #include <vector>
 
 #include "host/dos_path.h"
+#include "host/record_file.h"
 #include "host/runtime_error.h"
 #include "line/line_choice.h"
 
@@ -163,11 +163,9 @@ void checked(const ErrorNote& note, const std::function<void()>& step) {
 // The settings of the file that apply to `node`: those for every node first, then the node's.
 std::vector<Setting> read_file(const std::string& path, int node, const ErrorNote& note) {
   std::vector<Setting> all, own;
-  std::ifstream in(path, std::ios::binary);
-  std::string text;
   int number = 0;
   enum class Section { All, Own, Other } section = Section::All;
-  while (std::getline(in, text)) {
+  for (const std::string& text : host::read_text_lines(path, host::kSmallTextBytes)) {
     ++number;
     checked(note, [&] {
       const std::string where = path + " line " + std::to_string(number);
@@ -257,13 +255,17 @@ void read_host_settings(int node, const std::string& tail) {
     }
   }
   std::vector<Setting> found;
-  const bool file_read = std::ifstream(path).good();
+  std::error_code missing;
+  const bool file_read = std::filesystem::exists(path, missing);
   if (file_read) {
-    found = read_file(path, node, [&](const host::RuntimeError& error) {
-      host::RuntimeError in_file = error;
-      std::error_code ignored;
-      if (in_file.file.empty()) in_file.file = std::filesystem::absolute(path, ignored).string();
-      note(in_file);
+    // Not a plain file (a FIFO, a device) or too large for settings: reported as any mistake.
+    checked(note, [&] {
+      found = read_file(path, node, [&](const host::RuntimeError& error) {
+        host::RuntimeError in_file = error;
+        std::error_code ignored;
+        if (in_file.file.empty()) in_file.file = std::filesystem::absolute(path, ignored).string();
+        note(in_file);
+      });
     });
   } else if (named) {
     note(host::RuntimeError("the settings file " + path + " cannot be read"));

@@ -4,6 +4,7 @@
 
 #include "door/visit.h"
 #include "gamedata/player_record.h"
+#include "host/dos_path.h"
 #include "host/record_file.h"
 
 namespace door {
@@ -45,6 +46,14 @@ void read_setup() {
     v.MaxPlayerFights = setup_value(file, 4);
     v.DataDir = setup_value(file, 5);
   }
+  // The two paths, before any file is opened under them.
+  const std::string file = setup_file_name(v.NodeNumber);
+  host::check_path_bytes(v.NewsFile, file + " record 1 (the daily news file)",
+                         "write the file's path as plain text, padded with blanks to 80 bytes",
+                         file);
+  host::check_path_bytes(v.DataDir, file + " record 5 (the data folder)",
+                         "write the folder's path as plain text, padded with blanks to 80 bytes",
+                         file);
   hold_within(v.MaxForestFights, 10, 50);
   hold_within(v.MaxPlayerFights, 1, 5);
 }

@@ -438,7 +438,7 @@ void begin_visit() {
 }  // namespace
 
 std::string first_field_of(const std::string& dos_path) {
-  std::vector<std::string> lines = host::read_text_lines(dos_path);
+  std::vector<std::string> lines = host::read_text_lines(dos_path, host::kSmallTextBytes);
   if (lines.empty()) return std::string();
   std::string field = host::first_field(lines.front());
   const std::size_t start = lines.front().find_first_not_of(' ');

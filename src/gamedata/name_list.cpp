@@ -78,7 +78,7 @@ void broken_name_list() {
 
 std::string find_game_name() {
   const std::string& real_name = term::visit_calls().real_name();
-  for (const std::string& line : host::read_text_lines(name_list_path())) {
+  for (const std::string& line : host::read_text_lines(name_list_path(), host::kListTextBytes)) {
     std::size_t tilde = line.find('~');
     if (tilde == std::string::npos || tilde == 0) continue;
     std::string_view own = trim_blanks(std::string_view(line).substr(0, tilde));
@@ -91,7 +91,7 @@ std::string find_game_name() {
 
 std::string search_player_name(const std::string& typed) {
   const std::string wanted = upper_case(typed);
-  for (const std::string& line : host::read_text_lines(name_list_path())) {
+  for (const std::string& line : host::read_text_lines(name_list_path(), host::kListTextBytes)) {
     // A blank line holds no item: it is passed over rather than taken for a broken list.
     if (blank_line(line)) continue;
     for (const std::string& item : line_items(line)) {

@@ -110,10 +110,12 @@ std::string players_path() {
   return data_folder() + "PLAYERS.DAT";
 }
 
-// A fight count clamped to 0 .. the daily limit.
+// A fight count clamped to 0 .. the daily limit. A count at the limit takes the limit's whole
+// number: SETUP.CFG keeps whatever followed the digits ("20abc", " 20"), which is no count and
+// would not fit the count's field.
 void clamp_fights(std::string& field, const std::string& limit) {
   if (text_value(field) <= 0) field = "0";
-  if (text_value(field) >= text_value(limit)) field = limit;
+  if (text_value(field) >= text_value(limit)) field = whole_text(nearest_whole(text_value(limit)));
 }
 
 // The first record named `name` before the end of the list, scanning many records per read.

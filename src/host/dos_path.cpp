@@ -79,6 +79,28 @@ std::string resolve_case(std::string base, std::string_view rest) {
 
 }  // namespace
 
+void check_path_bytes(std::string_view path, std::string_view what, std::string_view fix,
+                      std::string_view source) {
+  std::size_t bad = 0;
+  while (bad < path.size() && static_cast<unsigned char>(path[bad]) >= 32) ++bad;
+  if (bad == path.size()) return;
+  // The path as the sysop can read it: each control character as ^ and its letter.
+  std::string shown;
+  for (char c : path) {
+    if (static_cast<unsigned char>(c) < 32) {
+      shown += '^';
+      shown += static_cast<char>(c + 64);
+    } else {
+      shown += c;
+    }
+  }
+  raise_runtime_error(std::string(what) + " holds a control character (byte " +
+                          std::to_string(static_cast<unsigned char>(path[bad])) + " at position " +
+                          std::to_string(bad + 1) + " of \"" + shown +
+                          "\"), which no file name can hold",
+                      source.empty() ? std::string() : full_host_path(source), 0, std::string(fix));
+}
+
 void set_drive(char letter, std::string folder) {
   drives()[upper(letter)] = std::move(folder);
 }
@@ -88,6 +110,7 @@ void clear_drives() {
 }
 
 std::string host_path(std::string_view dos_path) {
+  check_path_bytes(dos_path, "the file name", "correct the setting or the file that names it");
   std::string path(dos_path);
   for (char& c : path)
     if (c == '\\') c = '/';

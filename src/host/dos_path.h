@@ -13,9 +13,18 @@ namespace host {
 void set_drive(char letter, std::string folder);
 void clear_drives();
 
+// Refuses a path holding a byte that no file name can hold (NUL, or any control character below
+// 32): the system would cut the path there or take it for another, so such a path must never
+// reach an open. Raises the run-time error: `what` names where the path came from, `fix` says
+// what to do, as in "SETUP.CFG record 5 (the data folder)" and "write the folder as plain text";
+// `source` is the file that holds the path (a DOS path), when there is one.
+void check_path_bytes(std::string_view path, std::string_view what, std::string_view fix,
+                      std::string_view source = {});
+
 // The path to open for `dos_path`. An existing file or folder is found ignoring letter case; a
 // file that does not exist keeps the name as spelled (in the folder that was found). A path that
-// names an unmapped drive raises the run-time error with a clear message.
+// names an unmapped drive, or holds a control character, raises the run-time error with a clear
+// message.
 std::string host_path(std::string_view dos_path);
 // The path to name in a message to the sysop: host_path made absolute (from the current folder),
 // or the DOS path itself when its drive has no setting.

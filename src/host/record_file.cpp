@@ -23,16 +23,41 @@ namespace {
                       full_host_path(dos_path), error);
 }
 
-// Opens `dos_path`; a folder is refused as the file it is not.
+// What a file that is not a plain one is, for the message that refuses it.
+const char* not_plain(mode_t mode) {
+  if (S_ISFIFO(mode)) return "it is a FIFO (a named pipe)";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "it is a device";
+  if (S_ISSOCK(mode)) return "it is a socket";
+  return "it is not a plain file";
+}
+
+// Opens `dos_path` without waiting (a FIFO or a device would hold the door, or feed it without
+// end) and refuses anything but a plain file.
 int open_file(std::string_view dos_path, int flags) {
   std::string path = host_path(dos_path);
-  int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
-  if (fd < 0) fail("cannot open", dos_path, errno);
+  const auto refuse = [&](mode_t mode) {
+    if (S_ISDIR(mode)) fail("cannot open", dos_path, EISDIR);
+    raise_runtime_error("cannot open " + std::string(dos_path) + ": " + not_plain(mode),
+                        full_host_path(dos_path), 0,
+                        "the door reads and writes only plain files: name one there, or put a "
+                        "plain file in its place");
+  };
+  int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
   struct stat st;
-  int error = fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
-  if (error != 0) {
+  if (fd < 0) {
+    const int error = errno;
+    // A FIFO without a reader refuses a writer (ENXIO): say what it is rather than why.
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) refuse(st.st_mode);
+    fail("cannot open", dos_path, error);
+  }
+  if (fstat(fd, &st) != 0) {
+    const int error = errno;
     ::close(fd);
     fail("cannot open", dos_path, error);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    refuse(st.st_mode);
   }
   return fd;
 }
@@ -60,7 +85,8 @@ void write_all(int fd, std::string_view bytes, std::string_view dos_path) {
   }
 }
 
-std::string read_all(int fd, std::string_view dos_path) {
+// The whole file, which must hold no more than `max_bytes`.
+std::string read_all(int fd, std::string_view dos_path, std::size_t max_bytes) {
   std::string data;
   char buf[65536];
   for (;;) {
@@ -71,7 +97,31 @@ std::string read_all(int fd, std::string_view dos_path) {
     }
     if (n == 0) return data;
     data.append(buf, static_cast<std::size_t>(n));
+    if (data.size() > max_bytes)
+      raise_runtime_error(std::string(dos_path) + " is larger than " +
+                              std::to_string(max_bytes / 1024) +
+                              " KiB, more than a file of its kind holds",
+                          full_host_path(dos_path), 0,
+                          "check that the right file is named there; the bounds of each kind of "
+                          "file are in the sysop's guide");
   }
+}
+
+// The lines of `data`: CR LF, LF or CR ends a line; a last line without an end is still a line.
+std::vector<std::string> split_lines(const std::string& data) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < data.size()) {
+    std::size_t end = data.find_first_of("\r\n", start);
+    if (end == std::string::npos) {
+      lines.emplace_back(data, start);
+      break;
+    }
+    lines.emplace_back(data, start, end - start);
+    start = end + 1;
+    if (data[end] == '\r' && start < data.size() && data[start] == '\n') ++start;
+  }
+  return lines;
 }
 
 }  // namespace
@@ -223,22 +273,9 @@ void RecordFile::unlock(std::size_t number) {
   }
 }
 
-std::vector<std::string> read_text_lines(std::string_view dos_path) {
+std::vector<std::string> read_text_lines(std::string_view dos_path, std::size_t max_bytes) {
   Fd fd(open_file(dos_path, O_RDONLY));
-  std::string data = read_all(fd.get(), dos_path);
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < data.size()) {
-    std::size_t end = data.find_first_of("\r\n", start);
-    if (end == std::string::npos) {
-      lines.emplace_back(data, start);
-      break;
-    }
-    lines.emplace_back(data, start, end - start);
-    start = end + 1;
-    if (data[end] == '\r' && start < data.size() && data[start] == '\n') ++start;
-  }
-  return lines;
+  return split_lines(read_all(fd.get(), dos_path, max_bytes));
 }
 
 void write_text_file(std::string_view dos_path, std::string_view bytes) {
@@ -253,10 +290,10 @@ void append_text_file(std::string_view dos_path, std::string_view bytes) {
 
 bool file_readable(std::string_view dos_path) {
   std::string path = host_path(dos_path);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return false;
   struct stat st;
-  bool readable = fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
+  bool readable = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   ::close(fd);
   return readable;
 }

@@ -1,7 +1,8 @@
 // Fixed-length record files and shared text files. Every file is opened for one operation and
 // closed; records are read and written with pread/pwrite at their offset and a file is never
-// truncated by a record write. Paths are DOS paths (host_path is applied here). Failures raise
-// the run-time error.
+// truncated by a record write. Paths are DOS paths (host_path is applied here). Every file is
+// opened without waiting and must be a plain file: a FIFO, a device, a socket or a folder is
+// refused at once. Failures raise the run-time error.
 #pragma once
 
 #include <fcntl.h>
@@ -52,15 +53,22 @@ class RecordFile {
   std::string name_;
 };
 
+// The most the door reads of a text file, by kind; a larger file is no file of that kind (a log or
+// a disk image named by mistake) and is refused.
+inline constexpr std::size_t kSmallTextBytes = 64 * 1024;     // link and drop files, TimeLeft,
+                                                              // TheDate.Dat, vocast.cfg, vocast.ini
+inline constexpr std::size_t kScreenTextBytes = 1024 * 1024;  // a screen file
+inline constexpr std::size_t kListTextBytes = 16 * 1024 * 1024;  // NAMELIST.DAT
+
 // The lines of a text file (CR LF, LF or CR ends; a last line without an end is still a line).
-// Raises the run-time error when the file cannot be opened.
-std::vector<std::string> read_text_lines(std::string_view dos_path);
+// Raises the run-time error when the file cannot be opened or holds more than `max_bytes`.
+std::vector<std::string> read_text_lines(std::string_view dos_path, std::size_t max_bytes);
 // Replaces (or creates) a text file with `bytes`. New files get mode 0666 less the umask.
 void write_text_file(std::string_view dos_path, std::string_view bytes);
 // Appends `bytes` with one write to a file opened with O_APPEND, creating it when missing.
 void append_text_file(std::string_view dos_path, std::string_view bytes);
-// Whether the file can be opened for reading (a folder cannot). A path on an unmapped drive
-// raises the run-time error.
+// Whether the file can be opened for reading as a plain file. A path on an unmapped drive raises
+// the run-time error.
 bool file_readable(std::string_view dos_path);
 
 // A field of a text line: leading blanks skipped; a value that begins with a double quote runs

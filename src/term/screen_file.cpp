@@ -44,7 +44,7 @@ void show_screen_file(const std::string& name) {
   // The whole file is read (and closed) before anything is shown, so no wait or tick falls
   // inside the file operation.
   const std::vector<std::string> lines =
-      screen_lines(host::read_text_lines(visit_calls().data_dir() + name));
+      screen_lines(host::read_text_lines(visit_calls().data_dir() + name, host::kScreenTextBytes));
   for (const std::string& line : lines) {
     if (!line.empty() && line[0] == '*') {
       put_text(CRLF);

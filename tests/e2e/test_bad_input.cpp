@@ -1,8 +1,10 @@
 // Bad input as the board can hand it to the door: data files cut short, binary or missing, a
-// caller who is gone at any kind of prompt, and the board's SIGTERM or SIGHUP there. The door
-// ends through its own error path or with a clear message, and what PLAYERS.DAT holds is kept.
+// path no file name can hold, a FIFO or a device where a file should be, a caller who is gone at
+// any kind of prompt, and the board's SIGTERM or SIGHUP there. The door ends through its own
+// error path or with a clear message, and what PLAYERS.DAT holds is kept.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <functional>
 #include <string>
@@ -50,7 +52,16 @@ struct FileCase {
   bool reaches_menu;
   Kept kept;
   const char* removed = nullptr;  // a file taken away after the game is written
+  // A FIFO made in place of this file after the game is written.
+  const char* fifo = nullptr;
+  // What the node log tells the sysop, or nullptr.
+  const char* told = nullptr;
 };
+
+// SETUP.1 with `news` and `data_dir` as records 1 and 5.
+std::string setup_with(const std::string& news, const std::string& data_dir) {
+  return e2e::setup_cfg(news, "20", "3", data_dir);
+}
 
 class BadFile : public ::testing::TestWithParam<FileCase> {};
 
@@ -61,6 +72,10 @@ TEST_P(BadFile, TakesTheErrorPathAndKeepsThePlayers) {
   e2e::GameFolder game;
   e2e::write_game(game, spec);
   if (c.removed) std::filesystem::remove(game / c.removed);
+  if (c.fifo) {
+    std::filesystem::remove(game / c.fifo);
+    ASSERT_EQ(mkfifo((game / c.fifo).c_str(), 0600), 0);
+  }
   const std::optional<std::string> before = game.read("PLAYERS.DAT");
 
   e2e::Door door(game, {.args = {"N1"}, .pty = true});
@@ -77,6 +92,12 @@ TEST_P(BadFile, TakesTheErrorPathAndKeepsThePlayers) {
                 door.received().find(c.shown) != std::string::npos)
         << "\"" << c.shown << "\" not shown; the sysop saw:\n"
         << door.terminal_screen().text();
+  }
+  if (c.told) {
+    const std::string log = game.read("vocast.log").value_or("");
+    EXPECT_NE(log.find(c.told), std::string::npos)
+        << "the sysop was not told \"" << c.told << "\"; the node log holds:\n"
+        << log;
   }
 
   const std::optional<std::string> after = game.read("PLAYERS.DAT");
@@ -140,9 +161,63 @@ INSTANTIATE_TEST_SUITE_P(
                  nullptr, false, Kept::Unchanged},
         FileCase{"SetupCfgShort", [](e2e::GameSpec& s) { s.files["SETUP.1"] = "NEWS.ASC"; },
                  nullptr, true, Kept::CallerSaved},
+        // Its records hold control bytes, which no path can hold.
         FileCase{"SetupCfgOfBinaryGarbage",
                  [](e2e::GameSpec& s) { s.files["SETUP.1"] = binary_bytes(400, 5); },
-                 "ERROR code:W1", false, Kept::Unchanged},
+                 "ERROR code:W2", false, Kept::Unchanged, nullptr, nullptr,
+                 "SETUP.1 record 1 (the daily news file) holds a control character"},
+        // A NUL would cut the path: NAMELIST.DAT, TheDate.Dat and the rest would all be written
+        // over PLAYERS.DAT.
+        FileCase{"NulInTheDataFolder",
+                 [](e2e::GameSpec& s) {
+                   s.files["SETUP.1"] = setup_with("NEWS.ASC", std::string("PLAYERS.DAT\0more", 16));
+                 },
+                 "ERROR code:W2", false, Kept::Unchanged, nullptr, nullptr,
+                 "SETUP.1 record 5 (the data folder) holds a control character (byte 0 at "
+                 "position 12 of \"PLAYERS.DAT^@more\")"},
+        FileCase{"ControlByteInTheNewsFile",
+                 [](e2e::GameSpec& s) { s.files["SETUP.1"] = setup_with("NEWS\x1b.ASC", ""); },
+                 "ERROR code:W2", false, Kept::Unchanged, nullptr, nullptr,
+                 "SETUP.1 record 1 (the daily news file) holds a control character"},
+        FileCase{"ControlByteInTheDropFilePath",
+                 [](e2e::GameSpec& s) {
+                   e2e::LinkFile link = s.link;
+                   link.drop_file = std::string("DOOR32.SYS\0", 11);
+                   s.files["LINKTO.1"] = e2e::link_file(link);
+                 },
+                 "ERROR code:W2", false, Kept::Unchanged, nullptr, nullptr,
+                 "LINKTO.1 line 1 (the drop file) holds a control character"},
+        FileCase{"DropFileIsADevice",
+                 [](e2e::GameSpec& s) {
+                   e2e::LinkFile link = s.link;
+                   link.drop_file = "/dev/zero";
+                   s.files["LINKTO.1"] = e2e::link_file(link);
+                 },
+                 "ERROR code:W2", false, Kept::Unchanged, nullptr, nullptr,
+                 "cannot open /dev/zero: it is a device"},
+        FileCase{"DropFileIsAFifo", [](e2e::GameSpec&) {}, "ERROR code:W2", false,
+                 Kept::Unchanged, nullptr, "DOOR32.SYS", "cannot open DOOR32.SYS: it is a FIFO"},
+        FileCase{"LinkFileIsAFifo", [](e2e::GameSpec&) {}, "ERROR code:W2", false,
+                 Kept::Unchanged, nullptr, "LINKTO.1", "cannot open LINKTO.1: it is a FIFO"},
+        FileCase{"SetupCfgIsAFifo", [](e2e::GameSpec&) {}, "ERROR code:W2", false,
+                 Kept::Unchanged, nullptr, "SETUP.1", "cannot open SETUP.1: it is a FIFO"},
+        FileCase{"TimeLeftIsAFifo", [](e2e::GameSpec&) {}, "ERROR code:RNG", false,
+                 Kept::Unchanged, nullptr, "TimeLeft.1", "cannot open TimeLeft.1: it is a FIFO"},
+        FileCase{"NameListIsAFifo", [](e2e::GameSpec&) {}, "ERROR code:W1", false,
+                 Kept::Unchanged, nullptr, "NAMELIST.DAT", "cannot open NAMELIST.DAT: it is a FIFO"},
+        FileCase{"TheDateIsAFifo", [](e2e::GameSpec&) {}, "ERROR code:W2", false, Kept::Unchanged,
+                 nullptr, "TheDate.Dat", "cannot open TheDate.Dat: it is a FIFO"},
+        FileCase{"PlayersDatIsAFifo", [](e2e::GameSpec&) {}, "ERROR code:W2", false,
+                 Kept::Unchanged, nullptr, "PLAYERS.DAT", "cannot open PLAYERS.DAT: it is a FIFO"},
+        FileCase{"VocastIniIsAFifo", [](e2e::GameSpec&) {}, "vocast.ini: it is a FIFO", false,
+                 Kept::Unchanged, nullptr, "vocast.ini"},
+        FileCase{"WelcomeScreenIsAFifo", [](e2e::GameSpec&) {}, "ERROR code:N8", false,
+                 Kept::CallerSaved, nullptr, "CASTLE/alku.cns",
+                 "cannot open CASTLE\\alku.cns: it is a FIFO"},
+        FileCase{"WelcomeScreenLargerThanAnyScreen",
+                 [](e2e::GameSpec& s) { s.screens["alku.cns"] = std::string(2 << 20, 'x'); },
+                 "ERROR code:N8", false, Kept::CallerSaved, nullptr, nullptr,
+                 "CASTLE\\alku.cns is larger than 1024 KiB"},
         FileCase{"WelcomeScreenOfBinaryBytes",
                  [](e2e::GameSpec& s) {
                    std::string bytes = binary_bytes(3000, 0);
@@ -174,6 +249,43 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"NoCastleFolderFile", [](e2e::GameSpec&) {}, "ERROR code:N8", false,
                  Kept::CallerSaved, "vocast.cfg"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// --- SETUP.CFG's fight limits ------------------------------------------------------------------
+
+// A fight limit with more after its digits, or blanks in front, counts as the number it holds: a
+// caller whose counts stand at the limits gets in, and the counts are saved as those numbers.
+struct FightLimitCase {
+  const char* name;
+  const char* forest_limit;
+  const char* player_limit;
+  const char* forest_saved;
+  const char* player_saved;
+};
+
+class FightLimit : public ::testing::TestWithParam<FightLimitCase> {};
+
+TEST_P(FightLimit, CallerAtTheLimitGetsInAndTheWholeNumberIsSaved) {
+  const FightLimitCase& c = GetParam();
+  gamedata::PlayerRecord caller = k::caller_with("1000", "5000");
+  caller.forest_fights = "45";
+  caller.player_fights = "5";
+  e2e::GameSpec spec = k::castle_game(caller);
+  spec.forest_fights = c.forest_limit;
+  spec.player_fights = c.player_limit;
+  k::Visit visit(spec);
+  visit.enter();
+  visit.leave();
+  const gamedata::PlayerRecord saved = visit.record("Gandalf");
+  EXPECT_EQ(saved.forest_fights, c.forest_saved);
+  EXPECT_EQ(k::trimmed(saved.player_fights), c.player_saved);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, FightLimit,
+                         ::testing::Values(FightLimitCase{"Plain", "30", "4", "30", "4"},
+                                           FightLimitCase{"LettersAfterTheDigits", "20abc", "3x",
+                                                          "20", "3"},
+                                           FightLimitCase{"BlanksInFront", " 20", " 3", "20", "3"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- A caller who is gone, and the board's signals, at each kind of prompt ----------------------
 

@@ -90,6 +90,8 @@ TEST_F(RecordFileTest, OpeningCreatesAnEmptyFileInEitherMode) {
 TEST_F(RecordFileTest, FailuresNameTheFileAndTheReason) {
   fs::create_directory("FOLDER");
   put("DATA.DAT", "xxxx");
+  ASSERT_EQ(mkfifo("PIPE", 0600), 0);
+  put("BIG.TXT", std::string(host::kSmallTextBytes + 1, 'x'));
   struct Case {
     const char* what;
     std::function<void()> run;
@@ -97,16 +99,35 @@ TEST_F(RecordFileTest, FailuresNameTheFileAndTheReason) {
     const char* reason;
     int os_error = 0;
     const char* host_file = "";  // below the test's folder; "" for none
+    bool has_fix = false;        // the error says what puts it right
   };
   const Case cases[] = {
       {"record file in a missing folder", [] { host::RecordFile("NOWHERE\\DATA.DAT", 4); },
        "NOWHERE\\DATA.DAT", "No such file or directory", ENOENT, "NOWHERE/DATA.DAT"},
       {"record file that is a folder", [] { host::RecordFile("folder", 4); }, "folder",
        "Is a directory", EISDIR, "FOLDER"},
-      {"text file that is missing", [] { host::read_text_lines("MISSING.TXT"); }, "MISSING.TXT",
+      {"text file that is missing",
+       [] { host::read_text_lines("MISSING.TXT", host::kSmallTextBytes); }, "MISSING.TXT",
        "No such file or directory", ENOENT, "MISSING.TXT"},
-      {"text file that is a folder", [] { host::read_text_lines("FOLDER"); }, "FOLDER",
-       "Is a directory", EISDIR, "FOLDER"},
+      {"text file that is a folder", [] { host::read_text_lines("FOLDER", host::kSmallTextBytes); },
+       "FOLDER", "Is a directory", EISDIR, "FOLDER"},
+      // Nothing but a plain file is opened: a FIFO or a device would hold the door or feed it
+      // without end, and the opening itself never waits.
+      {"text file that is a FIFO", [] { host::read_text_lines("PIPE", host::kSmallTextBytes); },
+       "PIPE", "FIFO", 0, "PIPE", true},
+      {"record file that is a FIFO", [] { host::RecordFile("PIPE", 80); }, "PIPE", "FIFO", 0,
+       "PIPE", true},
+      {"append to a FIFO", [] { host::append_text_file("PIPE", "x"); }, "PIPE", "FIFO", 0, "PIPE",
+       true},
+      {"text file that is a device",
+       [] { host::read_text_lines("/dev/zero", host::kSmallTextBytes); }, "/dev/zero", "device", 0,
+       "/dev/zero", true},
+      {"text file beyond its bound",
+       [] { host::read_text_lines("BIG.TXT", host::kSmallTextBytes); }, "BIG.TXT",
+       "larger than 64 KiB", 0, "BIG.TXT", true},
+      {"a control character in the path",
+       [] { host::read_text_lines(std::string("DATA.DAT\0.TXT", 13), host::kSmallTextBytes); },
+       "DATA.DAT^@.TXT", "control character (byte 0 at position 9", 0, "", true},
       {"write into a missing folder", [] { host::write_text_file("NOWHERE/A.TXT", "x"); },
        "NOWHERE/A.TXT", "No such file or directory", ENOENT, "NOWHERE/A.TXT"},
       {"append into a missing folder", [] { host::append_text_file("NOWHERE/A.TXT", "x"); },
@@ -133,8 +154,12 @@ TEST_F(RecordFileTest, FailuresNameTheFileAndTheReason) {
       c.run();
     } catch (const host::RuntimeError& error) {
       EXPECT_EQ(error.os_error, c.os_error) << c.what;
-      EXPECT_EQ(error.file, *c.host_file ? here + c.host_file : "") << c.what;
-      EXPECT_EQ(error.fix, "") << c.what;
+      const std::string host_file = c.host_file;
+      EXPECT_EQ(error.file, host_file.empty()     ? ""
+                            : host_file[0] == '/' ? host_file
+                                                  : here + host_file)
+          << c.what;
+      EXPECT_EQ(error.fix.empty(), !c.has_fix) << c.what << ": " << error.fix;
     }
   }
   EXPECT_EQ(contents("DATA.DAT"), "xxxx");
@@ -146,7 +171,7 @@ TEST_F(RecordFileTest, TheReaderAttachesTheFixOnce) {
     return error.os_error == ENOENT ? std::string("write it") : std::string();
   };
   try {
-    host::with_fix([] { return host::read_text_lines("MISSING.TXT"); }, fix);
+    host::with_fix([] { return host::read_text_lines("MISSING.TXT", host::kSmallTextBytes); }, fix);
     FAIL() << "no error";
   } catch (const host::RuntimeError& error) {
     EXPECT_EQ(error.fix, "write it");
@@ -270,7 +295,7 @@ TEST_F(RecordFileTest, TextLinesSplitAtEveryKindOfLineEnd) {
   };
   for (const Case& c : cases) {
     put("LINES.TXT", c.bytes);
-    EXPECT_EQ(host::read_text_lines("lines.txt"), c.lines) << c.bytes;
+    EXPECT_EQ(host::read_text_lines("lines.txt", host::kSmallTextBytes), c.lines) << c.bytes;
   }
 }
 
@@ -306,7 +331,7 @@ TEST_F(RecordFileTest, AppendsFromSeveralProcessesStayWhole) {
     children.push_back(pid);
   }
   for (pid_t pid : children) waitpid(pid, nullptr, 0);
-  const std::vector<std::string> lines = host::read_text_lines("MAIL.1");
+  const std::vector<std::string> lines = host::read_text_lines("MAIL.1", host::kSmallTextBytes);
   ASSERT_EQ(lines.size(), static_cast<std::size_t>(kWriters * kLines));
   for (const std::string& line : lines)
     EXPECT_EQ(line, std::string(60, line.front())) << "a line was torn";
@@ -318,6 +343,8 @@ TEST_F(RecordFileTest, FileReadable) {
   EXPECT_TRUE(host::file_readable("there.dat"));
   EXPECT_FALSE(host::file_readable("MISSING.DAT"));
   EXPECT_FALSE(host::file_readable("dir"));
+  ASSERT_EQ(mkfifo("PIPE", 0600), 0);
+  EXPECT_FALSE(host::file_readable("pipe"));  // and the test does not wait for a writer
 }
 
 TEST_F(RecordFileTest, FirstField) {
