@@ -41,6 +41,9 @@ void GameFolder::write_executable(const std::string& name, std::string_view byte
 }
 
 std::optional<std::string> GameFolder::read(const std::string& name) const {
+  // Only a plain file is read: a FIFO a test put in place would hold the test.
+  std::error_code ignored;
+  if (!fs::is_regular_file(path_ / name, ignored)) return std::nullopt;
   std::ifstream in(path_ / name, std::ios::binary);
   if (!in) return std::nullopt;
   std::ostringstream bytes;

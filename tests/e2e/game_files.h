@@ -30,7 +30,7 @@ class GameFolder {
   void write(const std::string& name, std::string_view bytes) const;
   // Writes a file and makes it executable (a script starting with "#!/bin/sh").
   void write_executable(const std::string& name, std::string_view bytes) const;
-  // A file's bytes, or nothing when it does not exist.
+  // A file's bytes, or nothing when it does not exist or is not a plain file.
   std::optional<std::string> read(const std::string& name) const;
   bool exists(const std::string& name) const;
   // Every regular file under the folder, as relative paths ("castle/alku.cns").

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -83,28 +84,23 @@ TEST(CookedPty, ClientsFirstBytesNeitherEndTheDoorNorComeBack) {
   if (late > 0) std::cout << late << " starts were late (the machine was busy)\n";
 }
 
-// The same without any timing: vocast.ini, the first file the door reads, is a FIFO that gives
-// nothing until the test says so. While the door waits there the pty is raw already, and the
-// client's bytes are neither echoed nor a signal. The whole visit then runs on it, and the pty is
-// cooked again after the door leaves.
+// The same pinned to the first file the door reads: the door is stopped as soon as it opens
+// vocast.ini (a FIFO would hold it there, but the door opens no FIFO), and the pty is raw already
+// then; the client's bytes sent while it stands still are neither echoed nor a signal. The whole
+// visit then runs on it, and the pty is cooked again after the door leaves.
 TEST(CookedPty, TerminalIsTakenBeforeAnyFileIsRead) {
   e2e::GameFolder game;
   e2e::GameSpec spec = welcome_game();
+  spec.files["vocast.ini"] = "# read first\n";
   e2e::write_game(game, spec);
   const std::string settings = (game / "vocast.ini").string();
-  ASSERT_EQ(mkfifo(settings.c_str(), 0600), 0);
-  // Opened at both ends by the test first, so that the door's open does not wait and its read
-  // does, until the write end closes.
-  const int hold = open(settings.c_str(), O_RDONLY | O_NONBLOCK);
-  const int writer = open(settings.c_str(), O_WRONLY);
-  ASSERT_GE(writer, 0);
-  close(hold);
   const int opened = inotify_init1(IN_CLOEXEC);
   ASSERT_GE(inotify_add_watch(opened, settings.c_str(), IN_OPEN), 0);
 
   e2e::Door door(game, {.args = {"N1", "--line=stdio"}, .caller_pty = true});
   pollfd p{opened, POLLIN, 0};
   ASSERT_EQ(poll(&p, 1, 10'000), 1) << "the door never opened vocast.ini";
+  ASSERT_EQ(kill(door.pid(), SIGSTOP), 0);
   close(opened);
   const std::optional<termios> waiting = door.caller_modes();
   ASSERT_TRUE(waiting);
@@ -113,7 +109,7 @@ TEST(CookedPty, TerminalIsTakenBeforeAnyFileIsRead) {
   door.drain_for(100ms);
   EXPECT_TRUE(door.running());
   EXPECT_EQ(door.received(), "") << "the pty echoed the client's bytes";
-  close(writer);
+  ASSERT_EQ(kill(door.pid(), SIGCONT), 0);
 
   ASSERT_TRUE(door.wait_for("Press any key")) << door.received();
   EXPECT_EQ(door.received().compare(0, kWelcomeSent.size(), kWelcomeSent), 0) << door.received();
