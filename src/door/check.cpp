@@ -2,12 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -26,6 +24,7 @@
 #include "host/clock.h"
 #include "host/dos_path.h"
 #include "host/durable_file.h"
+#include "host/file_system.h"
 #include "host/record_file.h"
 #include "line/serial.h"
 
@@ -456,64 +455,68 @@ void check_locks(CheckReport& report, CheckState& state) {
     report.ok("record locks", "POSIX record locks work on " + host::full_host_path(*path));
 }
 
-// The file system's name by its magic number, for the kinds a game folder is found on.
-const char* file_system_name(long type) {
-  switch (static_cast<unsigned long>(type)) {
-    case 0xEF53:
-      return "ext2/3/4";
-    case 0x58465342:
-      return "xfs";
-    case 0x9123683E:
-      return "btrfs";
-    case 0x2FC12FC1:
-      return "zfs";
-    case 0x01021994:
-      return "tmpfs";
-    case 0x794C7630:
-      return "overlay";
-    case 0x6969:
-      return "nfs";
-    case 0x65735546:
-      return "fuse";
-    case 0xFF534D42:
-      return "cifs";
-    case 0xFE534D42:
-      return "smb2";
-    case 0x00C36400:
-      return "ceph";
-    default:
-      return nullptr;
-  }
+// What the mount's type names, in the sysop's words.
+std::string file_system_text(const host::FolderFileSystem& found) {
+  const host::Mount& mount = found.mount;
+  std::string text = mount.type.empty() ? std::string("an unknown file system") : mount.type;
+  if (found.kind != host::FileSystemKind::Local && !mount.source.empty())
+    text += " (" + mount.source + " mounted at " + mount.point + ")";
+  return text;
 }
 
-bool network_file_system(long type) {
-  switch (static_cast<unsigned long>(type)) {
-    case 0x6969:
-    case 0x65735546:
-    case 0xFF534D42:
-    case 0xFE534D42:
-    case 0x00C36400:
-      return true;
-    default:
-      return false;
-  }
+std::string joined(const std::vector<std::string>& parts) {
+  std::string text;
+  for (const std::string& part : parts) text += (text.empty() ? "" : ", ") + part;
+  return text;
 }
 
+// The file system of the data folder. A local one is the common case: every node runs on this
+// host. On a network file system the nodes of several hosts meet through its record locks, which
+// keep the files whole only when the locks reach the server and no client cache serves what a
+// lock does not cover: what of that this host can see is named, what is missing is a problem,
+// and a short lock and append round trip is tried in a scratch file that is removed again.
 void check_file_system(CheckReport& report, CheckState& state) {
   if (!state.data_dir_known) return;
   const std::optional<std::string> path = host_file(data_folder_dos());
-  struct statfs fs_info {};
-  if (!path || statfs(path->c_str(), &fs_info) != 0) return;  // the data folder's item says why
-  const char* name = file_system_name(static_cast<long>(fs_info.f_type));
-  char magic[32];
-  std::snprintf(magic, sizeof magic, "type 0x%lx", static_cast<unsigned long>(fs_info.f_type));
-  const std::string found = host::full_host_path(*path) + " lies on " + (name ? name : magic);
-  if (network_file_system(static_cast<long>(fs_info.f_type)))
-    report.note("file system", found + ", a network or user-space file system",
-                "nodes on several hosts need its record locks and caches set up as the sysop "
-                "guide's \"Many hosts\" says");
+  if (!path || !is_folder(*path)) return;  // the data folder's item says why
+  const host::FolderFileSystem found = host::inspect_folder(*path);
+  const std::string where = host::full_host_path(*path) + " lies on " + file_system_text(found);
+  if (found.kind == host::FileSystemKind::Local) {
+    report.ok("file system", where + ", a local file system: every node runs on this host");
+    return;
+  }
+  std::vector<std::string> holds, missing, not_visible;
+  for (const host::Requirement& requirement : found.requirements) {
+    switch (requirement.state) {
+      case host::Requirement::State::Holds:
+        holds.push_back(requirement.what);
+        break;
+      case host::Requirement::State::Missing:
+        missing.push_back(requirement.what);
+        break;
+      case host::Requirement::State::NotVisible:
+        not_visible.push_back(requirement.what);
+        break;
+    }
+  }
+  const std::string round_trip = host::lock_append_round_trip(*path);
+  std::string text = where + ", shared by board hosts";
+  if (!holds.empty()) text += "; set: " + joined(holds);
+  if (!missing.empty())
+    text += "; MISSING: " + joined(missing) +
+            " (without it the hosts' caches ignore the record locks: money and records are "
+            "lost between hosts)";
+  if (!round_trip.empty()) text += "; the lock and append round trip failed: " + round_trip;
+  if (!not_visible.empty()) text += "; not visible from this host: " + joined(not_visible);
+  const std::string fix =
+      "set " + found.mount.type + " up as docs/cluster.md says, then mount it again on every host";
+  if (!missing.empty() || !round_trip.empty())
+    report.problem("file system", text, fix);
+  else if (!not_visible.empty())
+    report.note("file system", text + "; the lock and append round trip worked",
+                "make sure of what is not visible here on the servers (docs/cluster.md)");
   else
-    report.ok("file system", found);
+    report.ok("file system", text + "; the lock and append round trip worked");
 }
 
 void check_node_log(CheckReport& report, CheckState&) {

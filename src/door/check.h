@@ -1,7 +1,9 @@
 // `vocast check N1`: reads everything a visit on that node would read, in the order a visit reads
 // it, and prints one line per item: what it found and, for each problem, the fix. It writes no
 // byte to any file (TheDate.Dat, Invent and the node log included), runs no maintenance program
-// and opens no caller's line, so a sysop can run it over ssh with no caller and no terminal.
+// and opens no caller's line, so a sysop can run it over ssh with no caller and no terminal. On a
+// network file system it tries a lock and append round trip in a scratch file of its own, which
+// it removes again.
 //
 // The items are a table (kCheckItems in check.cpp): a new item is one function and one row.
 #pragma once
