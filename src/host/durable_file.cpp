@@ -122,7 +122,7 @@ std::vector<std::string> folder_entries(const std::string& host_folder) {
   return names;
 }
 
-std::optional<LockedFile> LockedFile::open(std::string_view dos_path, bool create) {
+std::optional<LockedFile> LockedFile::open(std::string_view dos_path, bool create, Millis wait) {
   const std::string path = host_path(dos_path);
   for (;;) {
     int raw = ::open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
@@ -134,8 +134,13 @@ std::optional<LockedFile> LockedFile::open(std::string_view dos_path, bool creat
     struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
-    while (fcntl(fd.get(), F_SETLKW, &lock) != 0) {
-      if (errno != EINTR) fail("cannot lock", dos_path, errno);
+    if (!take_lock(fd.get(), lock, wait, dos_path)) {
+      raise_runtime_error("the game's files are busy: " + std::string(dos_path) +
+                              " stays locked by another process",
+                          path, 0,
+                          "a node on a host that is hung or cut off from the shared folder holds "
+                          "it; its locks go once that host is restarted or cut off (see "
+                          "docs/cluster.md)");
     }
     struct stat st;
     if (fstat(fd.get(), &st) != 0) fail("cannot read", dos_path, errno);

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "host/record_file.h"
+
 namespace host {
 
 // Makes what was written through `fd` durable (fsync); `name` names the file in the error.
@@ -30,10 +32,12 @@ std::vector<std::string> folder_entries(const std::string& host_folder);
 // ends, however it ends, so a process that gets the lock knows the last holder is done or dead.
 class LockedFile {
  public:
-  // Opens the file, creating it when `create`, and waits for its lock. The file returned is the
+  // Opens the file, creating it when `create`, and waits for its lock, at most `wait`: a lock
+  // held longer raises the run-time error (the game's files are busy). The file returned is the
   // one at `dos_path` now: when the last holder removed it while this process waited, the path
   // is opened again. Nothing when the file does not exist and `create` is false.
-  static std::optional<LockedFile> open(std::string_view dos_path, bool create);
+  static std::optional<LockedFile> open(std::string_view dos_path, bool create,
+                                        Millis wait = kLockWait);
   ~LockedFile();
   LockedFile(LockedFile&& other) noexcept;
   LockedFile& operator=(LockedFile&&) = delete;

@@ -253,17 +253,20 @@ class LockWaitTimer {
 
 }  // namespace
 
-bool RecordFile::lock(std::size_t number, Millis wait) {
-  struct flock lock = record_range(number, F_WRLCK);
+bool take_lock(int fd, struct flock lock, Millis wait, std::string_view name) {
   // Free at once, as nearly always: no timer.
-  if (fcntl(fd_, F_SETLK, &lock) == 0) return true;
-  if (errno != EAGAIN && errno != EACCES && errno != EINTR) fail("cannot lock", name_, errno);
-  LockWaitTimer timer(wait, name_);
-  while (fcntl(fd_, F_SETLKW, &lock) != 0) {
-    if (errno != EINTR) fail("cannot lock", name_, errno);
+  if (fcntl(fd, F_SETLK, &lock) == 0) return true;
+  if (errno != EAGAIN && errno != EACCES && errno != EINTR) fail("cannot lock", name, errno);
+  LockWaitTimer timer(wait, name);
+  while (fcntl(fd, F_SETLKW, &lock) != 0) {
+    if (errno != EINTR) fail("cannot lock", name, errno);
     if (timer.over()) return false;
   }
   return true;
+}
+
+bool RecordFile::lock(std::size_t number, Millis wait) {
+  return take_lock(fd_, record_range(number, F_WRLCK), wait, name_);
 }
 
 void RecordFile::unlock(std::size_t number) {
