@@ -29,3 +29,7 @@ TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev faketime 
                clang-14 libclang-rt-14-dev python3 procps socat man-db groff-base strace)
 # What making and checking the Debian package needs besides (the test command builds it).
 PACKAGE_PACKAGES=(dpkg-dev fakeroot file lintian)
+# What the cluster test (scripts/cluster-test.sh) needs: a GlusterFS server and its FUSE client,
+# and the tools for network namespaces.
+CLUSTER_PACKAGES=(glusterfs-server glusterfs-client iproute2)
+TEST_PACKAGES+=("${CLUSTER_PACKAGES[@]}")
