@@ -323,6 +323,12 @@ void finish_bank_transfers() {
       case gamedata::Recovered::Foreign:
         log_note(journal.path + " is not a bank transfer journal of the door's; left as it is");
         break;
+      case gamedata::Recovered::Held:
+        log_note(journal.path +
+                 " stays locked by its node past the wait (a node on a host that is hung or cut "
+                 "off from the shared folder?): left for the first door that touches its players "
+                 "once the lock goes");
+        break;
       case gamedata::Recovered::Empty:
         break;
     }

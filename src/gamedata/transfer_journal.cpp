@@ -1,6 +1,7 @@
 #include "gamedata/transfer_journal.h"
 
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <vector>
@@ -113,7 +114,8 @@ Recovered finish_journal(host::LockedFile& journal) {
   // by the next recovery.
   if (held.busy()) {
     host::raise_runtime_error("the game's files are busy: the records of the transfer in " +
-                              journal.path() + " stay locked by another process");
+                                  journal.path() + " stay locked by another process",
+                              journal.path(), EAGAIN);
   }
   if (!mail_has_line(*entry)) host::append_durably(data_file(entry->mail_name), entry->mail_line);
   finish_record(held, 0, entry->sender);
@@ -252,8 +254,15 @@ void finish_journal_at(const std::string& host_path) {
 std::vector<Recovered> recover_transfers() {
   std::vector<Recovered> done;
   for (const std::string& path : journal_files()) {
-    std::optional<host::LockedFile> journal = host::LockedFile::open(path, false);
-    if (journal) done.push_back(finish_journal(*journal));
+    try {
+      std::optional<host::LockedFile> journal = host::LockedFile::open(path, false);
+      if (journal) done.push_back(finish_journal(*journal));
+    } catch (const host::RuntimeError& error) {
+      if (error.os_error != EAGAIN) throw;
+      // Its node, or its records' holders, keep their locks past the wait: the first door that
+      // touches its players once the locks go finishes it (see HeldRecords); a start goes on.
+      done.push_back({path, Recovered::Held, {}, {}});
+    }
   }
   return done;
 }

@@ -59,6 +59,8 @@ struct Recovered {
     Dropped,   // cut short while it was written: nothing of its transfer had changed
     Empty,     // nothing in it (a node stopped between two transfers)
     Foreign,   // not a journal of the door's: left alone
+    Held,      // its lock, or its records' locks, kept past host::kLockWait (a node on a host
+               // that is hung or cut off): left for later
   };
   std::string path;  // the host path
   How how = Empty;

@@ -137,7 +137,7 @@ std::optional<LockedFile> LockedFile::open(std::string_view dos_path, bool creat
     if (!take_lock(fd.get(), lock, wait, dos_path)) {
       raise_runtime_error("the game's files are busy: " + std::string(dos_path) +
                               " stays locked by another process",
-                          path, 0,
+                          path, EAGAIN,
                           "a node on a host that is hung or cut off from the shared folder holds "
                           "it; its locks go once that host is restarted or cut off (see "
                           "docs/cluster.md)");

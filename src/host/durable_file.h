@@ -33,7 +33,8 @@ std::vector<std::string> folder_entries(const std::string& host_folder);
 class LockedFile {
  public:
   // Opens the file, creating it when `create`, and waits for its lock, at most `wait`: a lock
-  // held longer raises the run-time error (the game's files are busy). The file returned is the
+  // held longer raises the run-time error (the game's files are busy; its os_error is EAGAIN).
+  // The file returned is the
   // one at `dos_path` now: when the last holder removed it while this process waited, the path
   // is opened again. Nothing when the file does not exist and `create` is false.
   static std::optional<LockedFile> open(std::string_view dos_path, bool create,

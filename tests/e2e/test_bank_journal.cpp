@@ -741,3 +741,23 @@ TEST(TransferJournal, NodesKilledAtRandomInARingLoseAndMakeNothing) {
 }
 
 }  // namespace
+
+// A journal whose node keeps its lock past the wait (a node on a host that is hung, or cut off
+// from the shared folder) holds no start up for good: the door waits its bounded time, notes the
+// journal in the node log, leaves it and opens the castle.
+TEST(TransferJournal, AJournalHeldPastTheWaitIsLeftAndTheStartGoesOn) {
+  Visit visit(bank_game());
+  visit.game().write("vocast-transfer.2", "");
+  e2e::RecordLockHolder holder((visit.game() / "vocast-transfer.2").string(), 1, 1);
+  ASSERT_TRUE(holder.holding());
+  e2e::Door door(visit.game(), {.args = {"N1"}});
+  ASSERT_TRUE(door.wait_for(k::kPause, 30s)) << door.received();
+  door.send(" ");
+  ASSERT_TRUE(door.wait_for(k::kMenu));
+  door.send("G");
+  EXPECT_EQ(door.wait_exit(), 0);
+  EXPECT_TRUE(visit.game().exists("vocast-transfer.2"));
+  const std::string log = visit.game().read("vocast.log").value_or("");
+  EXPECT_NE(log.find("vocast-transfer.2 stays locked by its node past the wait"), std::string::npos)
+      << log;
+}

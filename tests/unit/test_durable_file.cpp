@@ -1,3 +1,4 @@
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -51,6 +52,7 @@ TEST_F(LockedFileTest, ALockKeptPastTheWaitRaisesBusyAndTheFileOpensOnceItGoes) 
               std::string::npos)
         << error.what();
     EXPECT_NE(error.fix.find("cut off"), std::string::npos) << error.fix;
+    EXPECT_EQ(error.os_error, EAGAIN);
   }
 
   ASSERT_EQ(write(release[1], "R", 1), 1);
