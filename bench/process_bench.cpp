@@ -4,13 +4,14 @@
 // in bench/floors/ (one send of the same bytes, the same file reads, a poll() with a one-second
 // timeout) and plain reads of the same file in this process.
 //
-//   process_bench [--runs=N] [--seconds=S] [--nodes=N] [--growth=MAX] [--quick]
+//   process_bench [--runs=N] [--seconds=S] [--nodes=N] [--growth=MAX] [--quick] [--only=LIST]
 //
 // --runs: samples per timed figure (51); --seconds: how long the idle figures wait (60, at most
 // 110: a prompt ends the visit after 120 s without a key); --nodes: idle nodes at once (200);
 // --growth: the largest name list and player file of the growth table (1000000, 0 for none);
-// --quick: 7 runs, 3 seconds, 20 nodes, growth to 100000. Prints a table and exits 1 when a figure
-// misses its goal.
+// --quick: 7 runs, 3 seconds, 20 nodes, growth to 100000; --only: the figures named (keys,
+// startup, search, find, idle, nodes, visit, growth), comma-separated. Prints a table and exits 1
+// when a figure misses its goal.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -39,6 +40,12 @@ struct Options {
   int seconds = 60;
   int nodes = 200;
   int growth = 1'000'000;
+  std::string only;  // figures to run, by name, comma-separated; empty for all
+  bool runs_figure(const char* name) const {
+    if (only.empty()) return true;
+    const std::string list = "," + only + ",";
+    return list.find("," + std::string(name) + ",") != std::string::npos;
+  }
 };
 
 struct Row {
@@ -170,8 +177,8 @@ std::vector<Row> start_up(const Options& options) {
   Row list = paired_row("start-up with a 100,000-line NAMELIST.DAT", long_list, "11 lines", 1.3);
   list.floor = micros(median(long_list.floor)) + " (11 lines)";
   rows.push_back(list);
-  rows.push_back(paired_row("start-up with a 100,000-record PLAYERS.DAT", large_file,
-                            "same reads", 2));
+  rows.push_back(
+      paired_row("start-up with a 100,000-record PLAYERS.DAT", large_file, "same reads", 2));
   rows.push_back({"PLAYERS.DAT at start-up, 100,000 records", format("%.2f scans", scans),
                   "1 scan (64 KiB reads)", format("%.2fx", scans), "one scan", scans < 1.05});
   Row true_row = paired_row("the start-up floor itself", true_floor, "/bin/true", 1e9);
@@ -268,11 +275,10 @@ std::vector<Row> many_nodes(const Options& options) {
       games.push_back(std::make_unique<e2e::GameFolder>());
       write_board(*games.back(), Board{.nodes = std::min(kNodesPerGame, options.nodes - i)});
     }
-    doors.push_back(std::make_unique<CallerProcess>(door_words(*games.back(), i % kNodesPerGame + 1),
-                                                    games.back()->path()));
-    floors.push_back(
-        std::make_unique<CallerProcess>(std::vector<std::string>{floor_program("floor_idle")},
-                                        games.back()->path()));
+    doors.push_back(std::make_unique<CallerProcess>(
+        door_words(*games.back(), i % kNodesPerGame + 1), games.back()->path()));
+    floors.push_back(std::make_unique<CallerProcess>(
+        std::vector<std::string>{floor_program("floor_idle")}, games.back()->path()));
   }
   for (auto& door : doors) expect(door->caller(), kPause, 0);
   for (auto& door : doors) door->caller().send(" ");
@@ -400,9 +406,8 @@ std::size_t one_pass(const std::string& path) {
   static char buffer[64 * 1024];
   std::size_t lines = 0;
   for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
-    for (const char* at = buffer; (at = static_cast<const char*>(
-                                       std::memchr(at, '\n', buffer + n - at))) != nullptr;
-         ++at)
+    for (const char* at = buffer;
+         (at = static_cast<const char*>(std::memchr(at, '\n', buffer + n - at))) != nullptr; ++at)
       ++lines;
   }
   close(fd);
@@ -476,10 +481,12 @@ double slope(const std::vector<double>& sizes, const std::vector<double>& times)
 
 void growth(const Options& options) {
   if (options.growth < 1000) return;
-  std::printf("\nGrowth: the name list and the player file both of N entries, the caller last in"
-              " each; medians\n\n");
-  std::printf("| N | start-up | floor (same reads) | ratio | name search | floor (one pass) |"
-              " ratio |\n|---|---|---|---|---|---|---|\n");
+  std::printf(
+      "\nGrowth: the name list and the player file both of N entries, the caller last in"
+      " each; medians\n\n");
+  std::printf(
+      "| N | start-up | floor (same reads) | ratio | name search | floor (one pass) |"
+      " ratio |\n|---|---|---|---|---|---|---|\n");
   std::vector<double> sizes, start_ups, searches;
   for (int size = 1000; size <= options.growth; size *= 10) {
     const int runs = std::max(5, size >= 1'000'000 ? options.runs / 5 : options.runs / 2);
@@ -508,10 +515,11 @@ void growth(const Options& options) {
       out += (out.empty() ? "" : ", ") + format("%.1f", (t[i] - t[0]) / (t[i - 1] - t[0]));
     return out.empty() ? std::string("-") : out;
   };
-  std::printf("\nslope: start-up %.1f us, name search %.1f us per 1000 entries; the time added "
-              "per tenfold N grew by %s (start-up) and %s (name search), 10 being linear\n",
-              slope(sizes, start_ups) * 1e9, slope(sizes, searches) * 1e9,
-              steps(start_ups).c_str(), steps(searches).c_str());
+  std::printf(
+      "\nslope: start-up %.1f us, name search %.1f us per 1000 entries; the time added "
+      "per tenfold N grew by %s (start-up) and %s (name search), 10 being linear\n",
+      slope(sizes, start_ups) * 1e9, slope(sizes, searches) * 1e9, steps(start_ups).c_str(),
+      steps(searches).c_str());
 }
 
 }  // namespace
@@ -526,7 +534,7 @@ int main(int argc, char** argv) {
       return std::atoi(arg.c_str() + prefix.size());
     };
     if (arg == "--quick") {
-      options = {7, 3, 20, 100'000};
+      options = {7, 3, 20, 100'000, options.only};
     } else if (auto runs = value("--runs")) {
       options.runs = *runs;
     } else if (auto seconds = value("--seconds")) {
@@ -535,9 +543,12 @@ int main(int argc, char** argv) {
       options.nodes = *nodes;
     } else if (auto most = value("--growth")) {
       options.growth = *most;
+    } else if (arg.rfind("--only=", 0) == 0) {
+      options.only = arg.substr(7);
     } else {
       std::fprintf(stderr,
-                   "usage: %s [--runs=N] [--seconds=S] [--nodes=N] [--growth=MAX] [--quick]\n",
+                   "usage: %s [--runs=N] [--seconds=S] [--nodes=N] [--growth=MAX] [--quick] "
+                   "[--only=keys,startup,search,find,idle,nodes,visit,growth]\n",
                    argv[0]);
       return 2;
     }
@@ -549,16 +560,20 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   std::vector<Row> rows;
-  for (Row& row : keys_at_the_menu(options)) rows.push_back(row);
-  for (Row& row : start_up(options)) rows.push_back(row);
-  rows.push_back(name_search_row(options));
-  rows.push_back(find_player_scan(options));
-  rows.push_back(idle(options));
-  for (Row& row : many_nodes(options)) rows.push_back(row);
-  rows.push_back(whole_visit(options));
+  if (options.runs_figure("keys"))
+    for (Row& row : keys_at_the_menu(options)) rows.push_back(row);
+  if (options.runs_figure("startup"))
+    for (Row& row : start_up(options)) rows.push_back(row);
+  if (options.runs_figure("search")) rows.push_back(name_search_row(options));
+  if (options.runs_figure("find")) rows.push_back(find_player_scan(options));
+  if (options.runs_figure("idle")) rows.push_back(idle(options));
+  if (options.runs_figure("nodes"))
+    for (Row& row : many_nodes(options)) rows.push_back(row);
+  if (options.runs_figure("visit")) rows.push_back(whole_visit(options));
 
-  std::printf("| figure | door | floor | ratio | goal | met | halves |\n"
-              "|---|---|---|---|---|---|---|\n");
+  std::printf(
+      "| figure | door | floor | ratio | goal | met | halves |\n"
+      "|---|---|---|---|---|---|---|\n");
   bool all_met = true;
   for (const Row& row : rows) {
     std::printf("| %s | %s | %s | %s | %s | %s | %s |\n", row.figure.c_str(), row.door.c_str(),
@@ -566,10 +581,11 @@ int main(int argc, char** argv) {
                 row.halves.c_str());
     all_met = all_met && row.met;
   }
-  std::printf("medians of %d runs; idle figures over %d s; halves: the ratio over the first and "
-              "the second half of the samples\n",
-              options.runs, options.seconds);
+  std::printf(
+      "medians of %d runs; idle figures over %d s; halves: the ratio over the first and "
+      "the second half of the samples\n",
+      options.runs, options.seconds);
   std::fflush(stdout);
-  growth(options);
+  if (options.runs_figure("growth")) growth(options);
   return all_met ? 0 : 1;
 }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <string_view>
-#include <vector>
 
 #include "gamedata/player_record.h"
 #include "host/clock.h"
@@ -28,11 +27,13 @@ std::string_view trim_blanks(std::string_view text) {
   return text;
 }
 
+char upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
 std::string upper_case(std::string_view text) {
   std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  for (char& c : out) c = upper(c);
   return out;
 }
 
@@ -40,31 +41,61 @@ bool blank_line(std::string_view line) {
   return std::all_of(line.begin(), line.end(), [](char c) { return c == ' '; });
 }
 
-// The items of one line: each ends at a comma or at the line end, blanks in front of it are
-// skipped, and one that begins with a double quote runs to the next double quote (or the line
-// end), whatever stands between that quote and the next comma being dropped.
-std::vector<std::string> line_items(std::string_view line) {
-  std::vector<std::string> items;
-  std::size_t i = 0;
-  for (;;) {
-    while (i < line.size() && line[i] == ' ') ++i;
-    if (i < line.size() && line[i] == '"') {
-      std::size_t close = line.find('"', i + 1);
+// The items of one line, taken in place: each ends at a comma or at the line end, blanks in front
+// of it are skipped, and one that begins with a double quote runs to the next double quote (or
+// the line end), whatever stands between that quote and the next comma being dropped.
+class LineItems {
+ public:
+  explicit LineItems(std::string_view line) : line_(line) {}
+
+  bool next(std::string_view& item) {
+    if (done_) return false;
+    while (i_ < line_.size() && line_[i_] == ' ') ++i_;
+    if (i_ < line_.size() && line_[i_] == '"') {
+      const std::size_t close = line_.find('"', i_ + 1);
       if (close == std::string_view::npos) {
-        items.emplace_back(line.substr(i + 1));
-        i = line.size();
+        item = line_.substr(i_ + 1);
+        i_ = line_.size();
       } else {
-        items.emplace_back(line.substr(i + 1, close - i - 1));
-        i = std::min(line.find(',', close + 1), line.size());
+        item = line_.substr(i_ + 1, close - i_ - 1);
+        i_ = std::min(line_.find(',', close + 1), line_.size());
       }
     } else {
-      std::size_t comma = std::min(line.find(',', i), line.size());
-      items.emplace_back(line.substr(i, comma - i));
-      i = comma;
+      const std::size_t comma = std::min(line_.find(',', i_), line_.size());
+      item = line_.substr(i_, comma - i_);
+      i_ = comma;
     }
-    if (i >= line.size()) return items;
-    ++i;  // past the comma
+    if (i_ >= line_.size()) {
+      done_ = true;
+    } else {
+      ++i_;  // past the comma
+    }
+    return true;
   }
+
+ private:
+  std::string_view line_;
+  std::size_t i_ = 0;
+  bool done_ = false;
+};
+
+// Whether the name as the search compares it (upper case, colour codes and stars taken out by
+// strip_codes) holds `wanted` (upper case). A name without a backtick or a star is compared in
+// place: strip_codes then only puts a blank after it. `stripped` is a buffer to reuse.
+bool compared_name_holds(std::string_view name, std::string_view wanted, std::string& stripped) {
+  if (std::any_of(name.begin(), name.end(), [](char c) { return c == '`' || c == '*'; })) {
+    term::strip_codes_into(upper_case(name), stripped);
+    return stripped.find(wanted) != std::string::npos;
+  }
+  const std::size_t size = name.size() + 1;  // the blank after it
+  if (wanted.size() > size) return false;
+  const auto at = [&](std::size_t i) { return i < name.size() ? upper(name[i]) : ' '; };
+  for (std::size_t start = 0; start + wanted.size() <= size; ++start) {
+    std::size_t k = 0;
+    while (k < wanted.size() && at(start + k) == wanted[k]) ++k;
+    if (k == wanted.size()) return true;
+  }
+  return false;
 }
 
 // Does not return: the door ends the program.
@@ -78,30 +109,35 @@ void broken_name_list() {
 
 std::string find_game_name() {
   const std::string& real_name = term::visit_calls().real_name();
-  for (const std::string& line : host::read_text_lines(name_list_path(), host::kListTextBytes)) {
+  host::TextLineReader lines(name_list_path(), host::kListTextBytes);
+  std::string_view line;
+  while (lines.next(line)) {
     std::size_t tilde = line.find('~');
-    if (tilde == std::string::npos || tilde == 0) continue;
-    std::string_view own = trim_blanks(std::string_view(line).substr(0, tilde));
-    if (same_name(own, real_name)) {
-      return std::string(trim_blanks(std::string_view(line).substr(tilde + 1)));
-    }
+    if (tilde == std::string_view::npos || tilde == 0) continue;
+    if (same_name(trim_blanks(line.substr(0, tilde)), real_name))
+      return std::string(trim_blanks(line.substr(tilde + 1)));
   }
   return {};
 }
 
 std::string search_player_name(const std::string& typed) {
   const std::string wanted = upper_case(typed);
-  for (const std::string& line : host::read_text_lines(name_list_path(), host::kListTextBytes)) {
+  host::TextLineReader lines(name_list_path(), host::kListTextBytes);
+  std::string stripped;  // reused for every item: no copy of the list is made
+  std::string_view line, item;
+  while (lines.next(line)) {
     // A blank line holds no item: it is passed over rather than taken for a broken list.
     if (blank_line(line)) continue;
-    for (const std::string& item : line_items(line)) {
+    LineItems items(line);
+    while (items.next(item)) {
       std::size_t tilde = item.find('~');
-      if (tilde == std::string::npos) broken_name_list();
-      std::string_view after = std::string_view(item).substr(tilde + 1);
+      if (tilde == std::string_view::npos) broken_name_list();
+      std::string_view after = item.substr(tilde + 1);
       while (!after.empty() && after.front() == ' ') after.remove_prefix(1);
-      const std::string candidate =
-          upper_case(trim_blanks(after.substr(0, std::min(after.size(), kCandidateLength))));
-      if (upper_case(term::strip_codes(candidate)).find(wanted) == std::string::npos) continue;
+      const std::string_view name =
+          trim_blanks(after.substr(0, std::min(after.size(), kCandidateLength)));
+      if (!compared_name_holds(name, wanted, stripped)) continue;
+      const std::string candidate = upper_case(name);
       if (!find_player(candidate)) continue;
       term::put_text("`7  Do you mean `%" + candidate + "`$ (Y/N)`7? `4");
       if (term::ask_yes_no() != "Y") continue;

@@ -151,8 +151,9 @@ std::size_t scan_for(int fd, std::string_view name, std::string& raw) {
 // for that re-read and that write, never across a wait for the caller. Returns false when no
 // record of that name exists, or when the files are busy (see HeldRecords): nothing changed.
 bool modify_record(std::string_view name,
-                   const std::function<bool(std::string& raw, std::size_t number)>& change) {
-  HeldRecords held({std::string(name)});
+                   const std::function<bool(std::string& raw, std::size_t number)>& change,
+                   std::size_t found_at = 0) {
+  HeldRecords held({std::string(name)}, {found_at});
   if (!held.found(0)) return false;
   std::string raw = held.raw(0);
   if (change(raw, held.number(0))) held.write(0, raw);
@@ -187,7 +188,8 @@ std::optional<std::string> merge_money(const std::string& stored, const std::str
 
 }  // namespace
 
-HeldRecords::HeldRecords(const std::vector<std::string>& names)
+HeldRecords::HeldRecords(const std::vector<std::string>& names,
+                         const std::vector<std::size_t>& found_at)
     : file_(std::make_unique<host::RecordFile>(players_path(), RecordLength,
                                                host::RecordFile::Mode::ReadWrite)),
       numbers_(names.size(), 0),
@@ -196,10 +198,15 @@ HeldRecords::HeldRecords(const std::vector<std::string>& names)
   // is tried three times. A transfer whose node died after its journal was written, before or
   // while it changed these records, is finished first (each such journal only once: finishing
   // it removes it).
+  bool first = true;
   for (int moves = 0;;) {
+    bool looked_where_known = false;
     for (std::size_t i = 0; i < names.size(); ++i) {
-      numbers_[i] = scan_for(file_->fd(), names[i], raws_[i]);
+      const std::size_t known = first && i < found_at.size() ? found_at[i] : 0;
+      looked_where_known = looked_where_known || known != 0;
+      numbers_[i] = known != 0 ? known : scan_for(file_->fd(), names[i], raws_[i]);
     }
+    first = false;
     locked_.clear();
     for (std::size_t number : numbers_) {
       if (number != 0) locked_.push_back(number);
@@ -227,8 +234,9 @@ HeldRecords::HeldRecords(const std::vector<std::string>& names)
       }
     }
     const std::vector<std::string> unfinished = unfinished_journals_for(names);
-    // A record that moved on the third try is not found; the others stay held.
-    if (unfinished.empty() && (!moved || ++moves == 3)) return;
+    // A record that moved on the third try is not found; the others stay held. A record that is
+    // no longer where it was found before is looked for by a scan, not counted as a move.
+    if (unfinished.empty() && !(moved && looked_where_known) && (!moved || ++moves == 3)) return;
     unlock_all();
     for (const std::string& journal : unfinished) finish_journal_at(journal);
   }
@@ -417,6 +425,7 @@ void load_caller(std::string_view character_name) {
   caller.level = whole_text(p.CallerLevel);
   p.Caller = std::move(caller);
   p.CallerNumber = p.OtherNumber;
+  p.CallerFoundAt = static_cast<std::size_t>(p.OtherNumber);
   p.SavedMoneyOnHand = p.Caller.money_on_hand;
   p.SavedMoneyInBank = p.Caller.money_in_bank;
 }
@@ -487,13 +496,17 @@ bool save_caller_with(const std::function<bool(PlayerRecord& record)>& change) {
 
   std::optional<CallerSave> save;
   bool written = false;
-  bool found = modify_record(ours.name, [&](std::string& raw, std::size_t) {
-    save = merge_caller(raw);
-    // A change is made only on money that could be laid over the stored sums.
-    written = !change || (save->money_merged && change(save->record));
-    if (written) raw = build_record(save->record, save->record.level);
-    return written;
-  });
+  bool found = modify_record(
+      ours.name,
+      [&](std::string& raw, std::size_t number) {
+        p.CallerFoundAt = number;
+        save = merge_caller(raw);
+        // A change is made only on money that could be laid over the stored sums.
+        written = !change || (save->money_merged && change(save->record));
+        if (written) raw = build_record(save->record, save->record.level);
+        return written;
+      },
+      p.CallerFoundAt);
   if (!found) return false;
   // The caller record now shows the record as written (or as stored, with this visit's change).
   adopt_caller(std::move(*save), written);

@@ -53,6 +53,9 @@ struct Players {
   PlayerRecord OtherPlayer;
   int OtherNumber = 0;      // OtherPlayer's player_number
   int RecipientNumber = 0;  // set by search_player_name
+  // Where the caller's record was last found: a save looks there first, and scans the file only
+  // when the record there is no longer the caller's.
+  std::size_t CallerFoundAt = 0;
   // The caller's money as it stood at the last load or save (what another node may have changed
   // since is kept when saving).
   std::string SavedMoneyOnHand;
@@ -137,13 +140,16 @@ PlayerRecord read_slot(std::string_view raw);
 // their locks, which are held until the object goes. A name without a record is not found.
 // An unfinished transfer of a node that died holding any of these records is finished first
 // (all but the journals this process holds itself), so that nothing is ever written over a
-// record between a transfer's journal and its end.
+// record between a transfer's journal and its end. A name's `found_at`, where given and not 0, is
+// where its record was found before: that record is locked and re-read without a scan, and the
+// file is scanned only when it no longer holds that name.
 //
 // A lock that another process keeps past host::kLockWait (a process stopped while holding it, or
 // a host of the board that was lost) leaves the files busy: nothing is held, nothing is found.
 class HeldRecords {
  public:
-  explicit HeldRecords(const std::vector<std::string>& names);
+  explicit HeldRecords(const std::vector<std::string>& names,
+                       const std::vector<std::size_t>& found_at = {});
   ~HeldRecords();
   HeldRecords(const HeldRecords&) = delete;
   HeldRecords& operator=(const HeldRecords&) = delete;

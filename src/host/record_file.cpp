@@ -85,43 +85,14 @@ void write_all(int fd, std::string_view bytes, std::string_view dos_path) {
   }
 }
 
-// The whole file, which must hold no more than `max_bytes`.
-std::string read_all(int fd, std::string_view dos_path, std::size_t max_bytes) {
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail("cannot read", dos_path, errno);
-    }
-    if (n == 0) return data;
-    data.append(buf, static_cast<std::size_t>(n));
-    if (data.size() > max_bytes)
-      raise_runtime_error(std::string(dos_path) + " is larger than " +
-                              std::to_string(max_bytes / 1024) +
-                              " KiB, more than a file of its kind holds",
-                          full_host_path(dos_path), 0,
-                          "check that the right file is named there; the bounds of each kind of "
-                          "file are in the sysop's guide");
-  }
-}
-
-// The lines of `data`: CR LF, LF or CR ends a line; a last line without an end is still a line.
-std::vector<std::string> split_lines(const std::string& data) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < data.size()) {
-    std::size_t end = data.find_first_of("\r\n", start);
-    if (end == std::string::npos) {
-      lines.emplace_back(data, start);
-      break;
-    }
-    lines.emplace_back(data, start, end - start);
-    start = end + 1;
-    if (data[end] == '\r' && start < data.size() && data[start] == '\n') ++start;
-  }
-  return lines;
+// A text file larger than its kind allows.
+[[noreturn]] void too_large(std::string_view dos_path, std::size_t max_bytes) {
+  raise_runtime_error(std::string(dos_path) + " is larger than " +
+                          std::to_string(max_bytes / 1024) +
+                          " KiB, more than a file of its kind holds",
+                      full_host_path(dos_path), 0,
+                      "check that the right file is named there; the bounds of each kind of "
+                      "file are in the sysop's guide");
 }
 
 }  // namespace
@@ -276,9 +247,74 @@ void RecordFile::unlock(std::size_t number) {
   }
 }
 
+TextLineReader::TextLineReader(std::string_view dos_path, std::size_t max_bytes)
+    : fd_(open_file(dos_path, O_RDONLY)),
+      dos_path_(dos_path),
+      max_bytes_(max_bytes),
+      buffer_(64 * 1024, '\0') {}
+
+TextLineReader::~TextLineReader() {
+  ::close(fd_);
+}
+
+bool TextLineReader::fill() {
+  if (at_end_) return false;
+  if (begin_ > 0) {
+    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+  }
+  if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);  // a line longer than it
+  for (;;) {
+    const ssize_t n = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail("cannot read", dos_path_, errno);
+    if (n == 0) at_end_ = true;
+    end_ += static_cast<std::size_t>(n);
+    read_ += static_cast<std::size_t>(n);
+    if (read_ > max_bytes_) too_large(dos_path_, max_bytes_);
+    return n > 0;
+  }
+}
+
+bool TextLineReader::next(std::string_view& line) {
+  // A line ends at its first CR or LF (the LF found first, then a CR before it); a CR LF is one
+  // end, and a CR last in what is held waits for the next read to say whether an LF follows.
+  for (;;) {
+    const char* held = buffer_.data() + begin_;
+    const std::size_t size = end_ - begin_;
+    const void* lf = std::memchr(held, '\n', size);
+    std::size_t stop = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - held) : size;
+    if (const void* cr = std::memchr(held, '\r', stop))
+      stop = static_cast<std::size_t>(static_cast<const char*>(cr) - held);
+    if (stop == size && !at_end_) {
+      fill();
+      continue;
+    }
+    if (stop == size) {  // the last line, without an end
+      if (size == 0) return false;
+      line = std::string_view(held, size);
+      begin_ = end_;
+      return true;
+    }
+    if (held[stop] == '\r' && stop + 1 == size && !at_end_) {
+      fill();
+      continue;
+    }
+    line = std::string_view(held, stop);
+    std::size_t next = stop + 1;
+    if (held[stop] == '\r' && next < size && held[next] == '\n') ++next;
+    begin_ += next;
+    return true;
+  }
+}
+
 std::vector<std::string> read_text_lines(std::string_view dos_path, std::size_t max_bytes) {
-  Fd fd(open_file(dos_path, O_RDONLY));
-  return split_lines(read_all(fd.get(), dos_path, max_bytes));
+  TextLineReader reader(dos_path, max_bytes);
+  std::vector<std::string> lines;
+  std::string_view line;
+  while (reader.next(line)) lines.emplace_back(line);
+  return lines;
 }
 
 void write_text_file(std::string_view dos_path, std::string_view bytes) {

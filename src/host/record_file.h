@@ -68,6 +68,33 @@ inline constexpr std::size_t kListTextBytes = 16 * 1024 * 1024;  // NAMELIST.DAT
 // The lines of a text file (CR LF, LF or CR ends; a last line without an end is still a line).
 // Raises the run-time error when the file cannot be opened or holds more than `max_bytes`.
 std::vector<std::string> read_text_lines(std::string_view dos_path, std::size_t max_bytes);
+// The lines of a text file as read_text_lines has them, read 64 KiB at a time and handed out in
+// place: one pass over the file, no copy of it and no string per line. A line handed out stays
+// valid until the next call of next(). Raises the run-time error when the file cannot be opened
+// or read, or holds more than `max_bytes`.
+class TextLineReader {
+ public:
+  TextLineReader(std::string_view dos_path, std::size_t max_bytes);
+  ~TextLineReader();
+  TextLineReader(const TextLineReader&) = delete;
+  TextLineReader& operator=(const TextLineReader&) = delete;
+
+  // The next line, without its end; false after the last.
+  bool next(std::string_view& line);
+
+ private:
+  // Reads more after what is held (keeping the part not yet handed out); false at the end.
+  bool fill();
+
+  int fd_;
+  std::string dos_path_;
+  std::size_t max_bytes_;
+  std::size_t read_ = 0;  // bytes read from the file so far
+  std::string buffer_;
+  std::size_t begin_ = 0;  // what is held and not yet handed out: [begin_, end_)
+  std::size_t end_ = 0;
+  bool at_end_ = false;
+};
 // Replaces (or creates) a text file with `bytes`. New files get mode 0666 less the umask.
 void write_text_file(std::string_view dos_path, std::string_view bytes);
 // Appends `bytes` with one write to a file opened with O_APPEND, creating it when missing.

@@ -1,5 +1,6 @@
 #include "term/text_output.h"
 
+#include <algorithm>
 #include <array>
 
 #include "line/serial.h"
@@ -115,14 +116,25 @@ std::string pad_text(std::string_view text, int width) {
   return out;
 }
 
-std::string strip_codes(std::string_view text) {
-  std::string copy(text);
-  copy += ' ';
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '`') copy[i] = copy[i + 1] = '*';
+void strip_codes_into(std::string_view text, std::string& out) {
+  // Each backtick goes with the character after it (a blank stands after the last one), and so
+  // does every star the text had; what is left keeps that blank at its end.
+  out.assign(text);
+  out += ' ';
+  if (std::none_of(text.begin(), text.end(), [](char c) { return c == '`' || c == '*'; })) return;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    const char c = out[i];
+    if (c == '`' || c == '*' || (i > 0 && text[i - 1] == '`')) continue;
+    out[kept++] = c;
   }
-  std::erase(copy, '*');
-  return copy;
+  out.resize(kept);
+}
+
+std::string strip_codes(std::string_view text) {
+  std::string out;
+  strip_codes_into(text, out);
+  return out;
 }
 
 void draw_input_field(int width) {

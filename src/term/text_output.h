@@ -18,7 +18,11 @@ std::string convert_codes(std::string_view text);
 std::string set_colour(int foreground, int background, int write);
 void goto_xy(int column, int row);
 std::string pad_text(std::string_view text, int width);
+// `text` without its colour codes (a backtick and the character after it) and its stars, a blank
+// added at the end unless a code took it.
 std::string strip_codes(std::string_view text);
+// The same into `out` (what it held replaced), for a scan that reuses one buffer.
+void strip_codes_into(std::string_view text, std::string& out);
 void draw_input_field(int width);
 
 }  // namespace term

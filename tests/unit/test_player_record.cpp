@@ -397,6 +397,31 @@ TEST_F(PlayerRecordTest, SaveKeepsWhatAnotherNodeChangedMeanwhile) {
   EXPECT_EQ(stored(2, 24, 8), "1250    ");
 }
 
+// A save looks first where the load found the record; when the main game has moved the records
+// since (one deleted before it), the caller's record is found where it is now and nothing is
+// written over the one that took its old place.
+TEST_F(PlayerRecordTest, SaveFindsTheRecordWhereItIsNowAfterTheRecordsMoved) {
+  write_records({RawRecord("Anna"), RawRecord("Bert"), RawRecord("Hero"), RawRecord("Zed")});
+  load("Hero");
+  players().Caller.money_on_hand = "300";
+  gamedata::save_caller();
+  EXPECT_EQ(stored(3, 16, 8), "300     ");
+
+  write_records({RawRecord("Bert"), RawRecord("Hero").put(16, "300"), RawRecord("Zed")});
+  players().Caller.money_on_hand = "250";
+  gamedata::save_caller();
+  EXPECT_EQ(stored(2, 1, 4), "Hero");
+  EXPECT_EQ(stored(2, 16, 8), "250     ");
+  EXPECT_EQ(stored(3, 1, 4), "Zed ");
+  EXPECT_EQ(stored(3, 16, 8), "500     ");
+  EXPECT_EQ(file_bytes().size(), 3u * 240);
+  // The next save goes to the new place at once.
+  players().Caller.money_on_hand = "200";
+  gamedata::save_caller();
+  EXPECT_EQ(stored(2, 16, 8), "200     ");
+  EXPECT_EQ(stored(3, 16, 8), "500     ");
+}
+
 TEST_F(PlayerRecordTest, SaveLeavesMoneyAloneWhenTheSumWouldNotFit) {
   write_records({RawRecord("Hero")});
   load("Hero");

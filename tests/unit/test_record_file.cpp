@@ -299,6 +299,25 @@ TEST_F(RecordFileTest, TextLinesSplitAtEveryKindOfLineEnd) {
   }
 }
 
+// The lines are read a piece at a time: a line end split between two reads, and lines longer than
+// a read, come out as from one read of the whole file.
+TEST_F(RecordFileTest, TextLinesAcrossTheReadsOfALongFile) {
+  const std::string first(64 * 1024 - 1, 'a');  // its CR is the last byte of the first read
+  const std::string longer(200'000, 'c');
+  put("LONG.TXT", first + "\r\nb\r" + longer + "\nlast\r");
+  const std::vector<std::string> expected = {first, "b", longer, "last"};
+  EXPECT_TRUE(host::read_text_lines("long.txt", host::kListTextBytes) == expected);
+  host::TextLineReader reader("LONG.TXT", host::kListTextBytes);
+  std::string_view line;
+  for (const std::string& want : expected) {
+    ASSERT_TRUE(reader.next(line));
+    EXPECT_EQ(line.size(), want.size());
+    EXPECT_TRUE(line == want);
+  }
+  EXPECT_FALSE(reader.next(line));
+  EXPECT_FALSE(reader.next(line));
+}
+
 TEST_F(RecordFileTest, WriteReplacesAndAppendAddsWithTheUsualMode) {
   mode_t old_mask = umask(022);
   host::append_text_file("NEWS.TXT", "first\r\n");

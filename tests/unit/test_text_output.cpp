@@ -194,9 +194,14 @@ TEST(StripCodes, RemovesCodesAndAsterisks) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"`4Dead", "Dead "},         {"plain", "plain "}, {"", " "},
       {"ends in`", "ends in"},     {"`", ""},           {"a*b", "ab "},
-      {"`%Sir `0Bob`", "Sir Bob"}, {"``1x", "x "},
+      {"`%Sir `0Bob`", "Sir Bob"}, {"``1x", "x "},      {"a`*b*", "ab "},
   };
-  for (const auto& [text, result] : cases) EXPECT_EQ(term::strip_codes(text), result) << text;
+  std::string reused = "what a longer text left behind";
+  for (const auto& [text, result] : cases) {
+    EXPECT_EQ(term::strip_codes(text), result) << text;
+    term::strip_codes_into(text, reused);
+    EXPECT_EQ(reused, result) << text;
+  }
 }
 
 TEST_F(TextOutputTest, InputFieldIsBlueBlanksAndTheCursorAtItsStart) {
