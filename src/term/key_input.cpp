@@ -91,6 +91,8 @@ std::string read_key() {
     const bool chat = state.ChatState == 2;
     if (printable(key) || (chat && key == std::string(1, kTab))) {
       put_text(key);
+      // The caller sees the key at once, not with the screen it leads to.
+      line::serial_flush();
       // put_text drops a lone backtick, and the key is lost with it.
       if (key == "`") key.clear();
     }

@@ -62,6 +62,7 @@ class TimedKeys : public host::KeySource {
 class KeyInputTest : public DoorTest {
  protected:
   void remote() { connect_caller(); }
+  int remote_fd() { return connect_caller(); }
   std::string console_row(int row) { return host::console().row_text(row); }
 };
 
@@ -98,6 +99,22 @@ TEST_F(KeyInputTest, EchoAndTheKeyThatComesBack) {
     EXPECT_EQ(caller_received(), kPrompt + c.echoed + "\r\n");
     EXPECT_EQ(term::input_state().ChatState, 0);
   }
+}
+
+// The echo of a key goes out as the key is read, before whatever the door does with it; the rest
+// waits for the door's next wait.
+TEST_F(KeyInputTest, TheEchoReachesTheCallerBeforeTheDoorWaitsAgain) {
+  const int caller = remote_fd();
+  caller_types("c");
+  EXPECT_EQ(term::ask_choice(), "C");
+  const auto sent_so_far = [caller] {
+    char buffer[256];
+    const ssize_t n = recv(caller, buffer, sizeof buffer, MSG_DONTWAIT);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+  };
+  EXPECT_EQ(sent_so_far(), kPrompt + std::string("c"));
+  EXPECT_EQ(sent_so_far(), "");
+  EXPECT_EQ(caller_received(), "\r\n");
 }
 
 TEST_F(KeyInputTest, TheCallersCharacterWinsOverALocalKeyInTheSamePass) {
