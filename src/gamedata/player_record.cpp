@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "gamedata/transfer_journal.h"
+#include "host/dos_path.h"
 #include "host/durable_file.h"
 #include "host/record_file.h"
 #include "host/runtime_error.h"
@@ -149,11 +150,21 @@ std::size_t scan_for(int fd, std::string_view name, std::string& raw) {
 // Finds the first record named `name` and, under a lock on its 240 bytes, re-reads it and hands
 // it to `change`, which rewrites it in place and says whether to write it. The lock is held only
 // for that re-read and that write, never across a wait for the caller. Returns false when no
-// record of that name exists, or when the files are busy (see HeldRecords): nothing changed.
+// record of that name exists. When the files are busy (see HeldRecords) nothing is read or
+// written and the run-time error says so (its os_error is EAGAIN): a save is never dropped
+// without a word.
 bool modify_record(std::string_view name,
                    const std::function<bool(std::string& raw, std::size_t number)>& change,
                    std::size_t found_at = 0) {
   HeldRecords held({std::string(name)}, {found_at});
+  if (held.busy()) {
+    host::raise_runtime_error(
+        "the game's files are busy: the record of " + std::string(name) + " in " + players_path() +
+            " stays locked by another process",
+        host::full_host_path(players_path()), EAGAIN,
+        "a node on a host that is hung or cut off from the shared folder holds it; its locks go "
+        "once that host is restarted or cut off (see docs/cluster.md)");
+  }
   if (!held.found(0)) return false;
   std::string raw = held.raw(0);
   if (change(raw, held.number(0))) held.write(0, raw);

@@ -111,9 +111,10 @@ void load_caller(std::string_view character_name);
 void save_caller();
 // save_caller with a change made under the same lock: `change` gets the record about to be
 // written and may change it, or return false to write nothing (the caller record then takes in
-// the record as stored, with this visit's change laid over it). Returns whether it wrote; when
-// the files are busy (see HeldRecords) nothing was read or written, and the caller record and its
-// pending change stay as they were, for the next save.
+// the record as stored, with this visit's change laid over it). Returns whether it wrote. When
+// the files are busy (see HeldRecords) nothing is read or written, the caller record and its
+// pending change stay as they were, and the run-time error says the files are busy (os_error
+// EAGAIN); save_caller and store_player raise it the same way.
 bool save_caller_with(const std::function<bool(PlayerRecord& record)>& change);
 
 // The caller record laid over a record as stored (the way save_caller lays it), and the money

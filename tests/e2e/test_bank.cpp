@@ -226,6 +226,35 @@ TEST(Transfer, ToARecordLockedTooLongSaysTheFilesAreBusyAndMovesNothing) {
   EXPECT_EQ(visit.game().read("MAIL.2"), kMail);
 }
 
+// The caller's own record kept locked past the door's wait: a deposit moves nothing and says so
+// in one line, the node log says the files are busy, and the visit goes on; once the lock goes,
+// the deposit goes through.
+TEST(Deposit, WithTheCallersRecordLockedTooLongMovesNothingAndSaysSo) {
+  Visit visit(castle_game(caller_with("1000", "0")));
+  visit.enter();
+  ASSERT_TRUE(visit.step("r", k::kBank));
+  e2e::RecordLockHolder holder((visit.game() / "PLAYERS.DAT").string(), 1);
+  ASSERT_TRUE(holder.holding());
+  ASSERT_TRUE(visit.step("d", "Deposit ?"));
+  ASSERT_TRUE(visit.expect(k::kLineCursor));
+  visit.door().send("100\r");
+  ASSERT_TRUE(visit.expect("The bank could not record the deposit; nothing was moved.", 20s));
+  ASSERT_TRUE(visit.expect(k::kPause));
+  EXPECT_EQ(visit.record("Gandalf").money_on_hand, "1000");
+  const std::string log = visit.game().read("vocast.log").value_or("");
+  EXPECT_NE(log.find("the game's files are busy: the record of Gandalf"), std::string::npos) << log;
+
+  holder.release();
+  ASSERT_TRUE(visit.step(" ", k::kBank));
+  ASSERT_TRUE(visit.step("d", "Deposit ?"));
+  ASSERT_TRUE(visit.expect(k::kLineCursor));
+  ASSERT_TRUE(visit.step("100\r", k::kBank));
+  ASSERT_TRUE(visit.step("g", k::kMenu));
+  visit.leave();
+  EXPECT_EQ(visit.record("Gandalf").money_on_hand, "900");
+  EXPECT_EQ(visit.record("Gandalf").money_in_bank, "100");
+}
+
 TEST(Transfer, OfNothingAsksNoName) {
   Visit visit(castle_game(caller_with("1000"), {recipient("Merewyn", "2000")}));
   visit.enter();
