@@ -74,10 +74,14 @@ void FdLine::pump() {
     }
     const std::size_t room = kInputLimit - std::min(kInputLimit, input_.size() - next_);
     input_.append(data, 0, std::min(room, data.size()));
+    // A short read took all there was; anything that came since wakes the next wait.
+    if (static_cast<std::size_t>(n) < sizeof buffer) return;
   }
 }
 
 bool FdLine::chars_waiting() {
+  // Characters already taken in answer without a read of the descriptor.
+  if (next_ < input_.size()) return true;
   pump();
   return next_ < input_.size();
 }
