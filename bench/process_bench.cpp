@@ -8,7 +8,8 @@
 //
 // --runs: samples per timed figure (51); --seconds: how long the idle figures wait (60, at most
 // 110: a prompt ends the visit after 120 s without a key); --nodes: idle nodes at once (200);
-// --growth: the largest name list and player file of the growth table (1000000, 0 for none);
+// --growth: the largest name list and player file of the growth table (100000, 0 for none; a
+// name list of 1000000 lines is past the 16 MiB the door reads of one and is refused);
 // --quick: 7 runs, 3 seconds, 20 nodes, growth to 100000; --only: the figures named (keys,
 // startup, search, find, idle, nodes, visit, growth), comma-separated. Prints a table and exits 1
 // when a figure misses its goal.
@@ -39,7 +40,7 @@ struct Options {
   int runs = 51;
   int seconds = 60;
   int nodes = 200;
-  int growth = 1'000'000;
+  int growth = 100'000;
   std::string only;  // figures to run, by name, comma-separated; empty for all
   bool runs_figure(const char* name) const {
     if (only.empty()) return true;
