@@ -86,7 +86,8 @@ TEST(CookedPty, ClientsFirstBytesNeitherEndTheDoorNorComeBack) {
 
 // The same pinned to the first file the door reads: the door is stopped as soon as it opens
 // vocast.ini (a FIFO would hold it there, but the door opens no FIFO), and the pty is raw already
-// then; the client's bytes sent while it stands still are neither echoed nor a signal. The whole
+// then; the client's bytes sent while it stands still are neither echoed nor a signal. The stop
+// lands a moment after the open, so the door may have gone on a little by then. The whole
 // visit then runs on it, and the pty is cooked again after the door leaves.
 TEST(CookedPty, TerminalIsTakenBeforeAnyFileIsRead) {
   e2e::GameFolder game;
@@ -108,7 +109,11 @@ TEST(CookedPty, TerminalIsTakenBeforeAnyFileIsRead) {
   door.send(kClientOpening);
   door.drain_for(100ms);
   EXPECT_TRUE(door.running());
-  EXPECT_EQ(door.received(), "") << "the pty echoed the client's bytes";
+  // The door may have drawn some of its welcome before the stop landed; the pty must have echoed
+  // nothing of the client's bytes.
+  EXPECT_EQ(door.received().find("^C"), std::string::npos) << door.received();
+  EXPECT_EQ(door.received().find("\xFF\xFB"), std::string::npos)
+      << "the pty echoed the client's bytes";
   ASSERT_EQ(kill(door.pid(), SIGCONT), 0);
 
   ASSERT_TRUE(door.wait_for("Press any key")) << door.received();
