@@ -377,7 +377,7 @@ void check_bank_journals(CheckReport& report, CheckState& state) {
   reading(report, item, [&] {
     bool left = false;
     for (const std::string& path : gamedata::journal_files()) {
-      const std::string bytes = host::read_file_from(path, 0);
+      const std::string bytes = host::read_file_from(path, 0, host::kSmallTextBytes);
       const std::string file = host::full_host_path(path);
       if (const auto entry = gamedata::decode_transfer(bytes)) {
         report.note(item,

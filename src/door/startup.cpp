@@ -33,6 +33,7 @@
 #include "host/console.h"
 #include "host/console_view.h"
 #include "host/dos_path.h"
+#include "host/durable_file.h"
 #include "host/event_loop.h"
 #include "host/keyboard.h"
 #include "host/record_file.h"
@@ -335,14 +336,33 @@ void finish_bank_transfers() {
   }
 }
 
+}  // namespace
+
 void daily_maintenance_check() {
   const std::string file = visit().DataDir + "TheDate.Dat";
-  host::append_text_file(file, std::string(" ") + term::CRLF);
-  const std::string stored = first_field_of(file);
+  // The check is made under a lock on TheDate.Dat held by every node (on this host or another
+  // that shares the folder) from its reading to its writing: the first node to get the lock
+  // finds the old date and runs the program; a node that starts meanwhile waits for the lock and
+  // then finds today's date. A lock held past the wait (a host lost while it ran the program)
+  // leaves the check to its holder: this visit goes on without it.
+  std::optional<host::LockedFile> locked =
+      host::LockedFile::open_within(file, host::clock().monotonic() + kMaintenanceWait);
+  if (!locked) {
+    log_note(file + " stayed locked by another node's daily maintenance for " +
+             std::to_string(kMaintenanceWait.count() / 1000) +
+             " s: this visit goes on without waiting for it");
+    return;
+  }
+  // Opening it made sure it exists (with nothing in it when it was missing).
+  const std::vector<std::string> lines =
+      host::split_text_lines(locked->read_all(host::kSmallTextBytes));
+  const std::string stored = lines.empty() ? std::string() : first_field_text(lines.front());
   const std::string today = host::clock().date_text();
   if (stored != today) run_maintenance_program();
-  host::write_text_file(file, today + term::CRLF);
+  locked->overwrite(today + term::CRLF);
 }
+
+namespace {
 
 void watch_the_carrier() {
   line::serial_set_carrier_watch(1);
@@ -443,13 +463,16 @@ void begin_visit() {
 
 }  // namespace
 
+std::string first_field_text(const std::string& line) {
+  std::string field = host::first_field(line);
+  const std::size_t start = line.find_first_not_of(' ');
+  const bool quoted = start != std::string::npos && line[start] == '"';
+  return quoted ? field : trim_right(field);
+}
+
 std::string first_field_of(const std::string& dos_path) {
   std::vector<std::string> lines = host::read_text_lines(dos_path, host::kSmallTextBytes);
-  if (lines.empty()) return std::string();
-  std::string field = host::first_field(lines.front());
-  const std::size_t start = lines.front().find_first_not_of(' ');
-  const bool quoted = start != std::string::npos && lines.front()[start] == '"';
-  return quoted ? field : trim_right(field);
+  return lines.empty() ? std::string() : first_field_text(lines.front());
 }
 
 void read_castle_dir() {

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "host/clock.h"
+
 namespace door {
 
 // The node number from the command-line tail, or nothing when the tail holds no "N".
@@ -12,6 +14,16 @@ std::optional<int> parse_node_argument(const std::string& tail);
 // The first field of a text file's first line (empty for an empty file). An unquoted value loses
 // its trailing blanks, a quoted one is kept as written.
 std::string first_field_of(const std::string& dos_path);
+// The same rule for one line's text.
+std::string first_field_text(const std::string& line);
+
+// How long a node waits for the daily maintenance another node is making (the lock on
+// TheDate.Dat) before its visit goes on without it.
+inline constexpr host::Millis kMaintenanceWait{120'000};
+// The daily maintenance check: runs the maintenance program when TheDate.Dat holds a date other
+// than today's, then writes today's date there; exactly one node of all that share the folder
+// runs it on a new day.
+void daily_maintenance_check();
 
 // Reads the first field of vocast.cfg (in the node folder) into CastleDir.
 void read_castle_dir();

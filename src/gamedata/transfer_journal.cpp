@@ -10,6 +10,7 @@
 #include "gamedata/player_record.h"
 #include "host/dos_path.h"
 #include "host/durable_file.h"
+#include "host/record_file.h"
 #include "host/runtime_error.h"
 #include "term/text_output.h"
 
@@ -63,7 +64,8 @@ std::string data_file(std::string_view name) {
 
 // Whether the mail file holds `line` as a whole line somewhere from `offset` on.
 bool mail_has_line(const TransferEntry& entry) {
-  const std::string tail = host::read_file_from(data_file(entry.mail_name), entry.mail_length);
+  const std::string tail =
+      host::read_file_from(data_file(entry.mail_name), entry.mail_length, host::kListTextBytes);
   for (std::size_t at = tail.find(entry.mail_line); at != std::string::npos;
        at = tail.find(entry.mail_line, at + 1)) {
     if (at == 0 || tail[at - 1] == '\n') return true;
@@ -101,7 +103,7 @@ void finish_record(HeldRecords& held, std::size_t i, const JournalRecord& record
 // is removed as it is: nothing of its transfer was changed before it was. A file that is not a
 // journal of the door's is left as it is.
 Recovered finish_journal(host::LockedFile& journal) {
-  const std::string bytes = journal.read_all();
+  const std::string bytes = journal.read_all(host::kSmallTextBytes);
   const std::optional<TransferEntry> entry = decode_transfer(bytes);
   if (!entry) {
     // Not whole: empty, or cut short while it was written. Anything else is not ours to remove.
@@ -129,7 +131,7 @@ Recovered finish_journal(host::LockedFile& journal) {
 host::LockedFile own_journal(int node) {
   for (;;) {
     std::optional<host::LockedFile> journal = host::LockedFile::open(journal_path(node), true);
-    if (journal->read_all().empty()) return std::move(*journal);
+    if (journal->read_all(host::kSmallTextBytes).empty()) return std::move(*journal);
     // Left by an earlier door of this node.
     if (finish_journal(*journal).how == Recovered::Foreign) {
       host::raise_runtime_error("cannot write the bank's transfer journal " + journal->path() +
@@ -273,7 +275,8 @@ std::vector<std::string> unfinished_journals_for(const std::vector<std::string>&
     if (host::LockedFile::held_here(path)) continue;  // this process's own
     // Read without its lock: a whole transfer in a journal is written by a node that held these
     // records until it finished or died, so none of ours can be half-written now.
-    const std::optional<TransferEntry> entry = decode_transfer(host::read_file_from(path, 0));
+    const std::optional<TransferEntry> entry =
+        decode_transfer(host::read_file_from(path, 0, host::kSmallTextBytes));
     if (!entry) continue;
     for (const std::string& name : names) {
       if (same_name(name, entry->sender.name) || same_name(name, entry->recipient.name)) {

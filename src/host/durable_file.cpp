@@ -2,16 +2,22 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include "host/dos_path.h"
+#include "host/event_loop.h"
+#include "host/record_file.h"
 #include "host/runtime_error.h"
 
 namespace host {
@@ -33,26 +39,11 @@ class Fd {
   Fd& operator=(const Fd&) = delete;
   int get() const { return fd_; }
   int release() { return std::exchange(fd_, -1); }
+  void reset(int fd) { fd_ = fd; }
 
  private:
   int fd_;
 };
-
-// Opens a regular file; a folder or anything else that is not a plain file is refused. A missing
-// file gives -1 when `missing_ok`.
-int open_regular(const std::string& path, int flags, std::string_view name,
-                 bool missing_ok = false) {
-  int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
-  if (fd < 0 && errno == ENOENT && missing_ok) return -1;
-  if (fd < 0) fail("cannot open", name, errno);
-  struct stat st;
-  int error = fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EISDIR;
-  if (error != 0) {
-    ::close(fd);
-    fail("cannot open", name, error);
-  }
-  return fd;
-}
 
 void write_all_at(int fd, std::string_view bytes, off_t offset, std::string_view name) {
   while (!bytes.empty()) {
@@ -62,21 +53,6 @@ void write_all_at(int fd, std::string_view bytes, off_t offset, std::string_view
       fail("cannot write", name, errno);
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
-    offset += n;
-  }
-}
-
-std::string read_from(int fd, off_t offset, std::string_view name) {
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::pread(fd, buf, sizeof buf, offset);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail("cannot read", name, errno);
-    }
-    if (n == 0) return data;
-    data.append(buf, static_cast<std::size_t>(n));
     offset += n;
   }
 }
@@ -122,32 +98,136 @@ std::vector<std::string> folder_entries(const std::string& host_folder) {
   return names;
 }
 
-std::optional<LockedFile> LockedFile::open(std::string_view dos_path, bool create, Millis wait) {
-  const std::string path = host_path(dos_path);
-  for (;;) {
-    int raw = ::open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
-    if (raw < 0) {
-      if (errno == ENOENT && !create) return std::nullopt;
-      fail("cannot open", dos_path, errno);
+namespace {
+
+struct flock whole_file(short type) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;  // from byte 0 to the end, however far the file grows
+  return lock;
+}
+
+// A wait for a whole-file lock that another process holds, made in the kernel (F_SETLKW) by a
+// thread of its own, so that the door waits in the event loop meanwhile: the caller's line, the
+// watchers and the board's signals are served, and nothing spins. The thread owns the descriptor
+// while it waits; it wakes the loop through an eventfd when the lock is taken (the descriptor then
+// goes back to the door) or the wait failed. A wait the door gave up goes on in the thread, which
+// lets the lock go at once should it still get it, and closes the descriptor.
+struct LockWait {
+  std::mutex mutex;
+  int fd = -1;  // the file, owned by whoever the wait leaves it with
+  int wake = -1;
+  bool done = false;
+  int error = 0;           // errno of a wait that failed
+  bool abandoned = false;  // the door went on without the lock
+  ~LockWait() {
+    if (fd >= 0) ::close(fd);
+    if (wake >= 0) ::close(wake);
+  }
+};
+
+// Waits for the lock on `fd` until the monotonic `deadline`. True with the lock taken and `fd`
+// still the caller's; false at the deadline, with `fd` handed to the wait (and set to -1).
+bool wait_for_lock(int& fd, Millis deadline, std::string_view name) {
+  auto wait = std::make_shared<LockWait>();
+  wait->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wait->wake < 0) fail("cannot wait for the lock of", name, errno);
+  wait->fd = std::exchange(fd, -1);
+
+  // The thread takes no signal: the board's signals stay with the event loop's signal pipe.
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &old);
+  std::thread([wait] {
+    struct flock lock = whole_file(F_WRLCK);
+    int result;
+    do {
+      result = ::fcntl(wait->fd, F_SETLKW, &lock);
+    } while (result != 0 && errno == EINTR);
+    const int error = result == 0 ? 0 : errno;
+    std::lock_guard<std::mutex> guard(wait->mutex);
+    wait->done = true;
+    wait->error = error;
+    if (result == 0 && wait->abandoned) {
+      struct flock unlock = whole_file(F_UNLCK);
+      ::fcntl(wait->fd, F_SETLK, &unlock);
     }
+    const std::uint64_t one = 1;
+    (void)!::write(wait->wake, &one, sizeof one);
+  }).detach();
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+
+  EventLoop& loop = event_loop();
+  const int id = loop.add_input(wait->wake, {});  // only wakes the loop
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> guard(wait->mutex);
+      if (wait->done) break;
+    }
+    if (clock().monotonic() >= deadline) break;
+    loop.wait_until(deadline);
+  }
+  loop.remove_input(id);
+
+  std::lock_guard<std::mutex> guard(wait->mutex);
+  if (!wait->done) {
+    wait->abandoned = true;
+    return false;
+  }
+  fd = std::exchange(wait->fd, -1);
+  if (wait->error != 0) fail("cannot lock", name, wait->error);
+  return true;
+}
+
+// Takes the lock on all of `fd` when no other process holds one; false when one does.
+bool try_lock(int fd, std::string_view dos_path) {
+  struct flock lock = whole_file(F_WRLCK);
+  while (fcntl(fd, F_SETLK, &lock) != 0) {
+    if (errno == EACCES || errno == EAGAIN) return false;
+    if (errno != EINTR) fail("cannot lock", dos_path, errno);
+  }
+  return true;
+}
+
+// Whether the file locked as `fd` still has its name: the holder this process waited for may have
+// removed it, and the name may stand for a new file now.
+bool still_named(int fd, std::string_view dos_path) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) fail("cannot read", dos_path, errno);
+  return st.st_nlink != 0;
+}
+
+}  // namespace
+
+std::optional<LockedFile> LockedFile::open(std::string_view dos_path, bool create, Millis wait) {
+  for (;;) {
+    const int raw = open_plain_file(dos_path, O_RDWR | (create ? O_CREAT : 0), !create);
+    if (raw < 0) return std::nullopt;
     Fd fd(raw);
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    if (!take_lock(fd.get(), lock, wait, dos_path)) {
+    if (!take_lock(fd.get(), whole_file(F_WRLCK), wait, dos_path)) {
       raise_runtime_error("the game's files are busy: " + std::string(dos_path) +
                               " stays locked by another process",
-                          path, EAGAIN,
+                          full_host_path(dos_path), EAGAIN,
                           "a node on a host that is hung or cut off from the shared folder holds "
                           "it; its locks go once that host is restarted or cut off (see "
                           "docs/cluster.md)");
     }
-    struct stat st;
-    if (fstat(fd.get(), &st) != 0) fail("cannot read", dos_path, errno);
-    if (!S_ISREG(st.st_mode)) fail("cannot open", dos_path, EISDIR);
-    // Removed by the holder this process waited for: the name may stand for a new file now.
-    if (st.st_nlink == 0) continue;
-    return LockedFile(fd.release(), path);
+    if (still_named(fd.get(), dos_path)) return LockedFile(fd.release(), host_path(dos_path));
+  }
+}
+
+std::optional<LockedFile> LockedFile::open_within(std::string_view dos_path, Millis deadline) {
+  for (;;) {
+    Fd fd(open_plain_file(dos_path, O_RDWR | O_CREAT));
+    // Taken at once when it is free; otherwise waited for in the event loop. The first try does
+    // not wait at all: a wait cut short would leave a network file system a request it may
+    // still grant.
+    if (!try_lock(fd.get(), dos_path)) {
+      int waited = fd.release();
+      if (!wait_for_lock(waited, deadline, dos_path)) return std::nullopt;
+      fd.reset(waited);
+    }
+    if (still_named(fd.get(), dos_path)) return LockedFile(fd.release(), host_path(dos_path));
   }
 }
 
@@ -179,15 +259,19 @@ bool LockedFile::held_here(std::string_view dos_path) {
       {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
 }
 
-std::string LockedFile::read_all() const {
-  return read_from(fd_, 0, path_);
+std::string LockedFile::read_all(std::size_t max_bytes) const {
+  return read_to_end(fd_, 0, path_, max_bytes);
 }
 
 void LockedFile::replace(std::string_view bytes) {
-  write_all_at(fd_, bytes, 0, path_);
-  if (::ftruncate(fd_, static_cast<off_t>(bytes.size())) != 0) fail("cannot write", path_, errno);
+  overwrite(bytes);
   sync_file(fd_, path_);
   sync_folder(folder_of(path_));
+}
+
+void LockedFile::overwrite(std::string_view bytes) {
+  write_all_at(fd_, bytes, 0, path_);
+  if (::ftruncate(fd_, static_cast<off_t>(bytes.size())) != 0) fail("cannot write", path_, errno);
 }
 
 void LockedFile::remove() {
@@ -209,14 +293,14 @@ std::uint64_t file_length(std::string_view dos_path) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-std::string read_file_from(std::string_view dos_path, std::uint64_t offset) {
-  Fd fd(open_regular(host_path(dos_path), O_RDONLY, dos_path, true));
+std::string read_file_from(std::string_view dos_path, std::uint64_t offset, std::size_t max_bytes) {
+  Fd fd(host::open_plain_file(dos_path, O_RDONLY, true));
   if (fd.get() < 0) return {};
-  return read_from(fd.get(), static_cast<off_t>(offset), dos_path);
+  return read_to_end(fd.get(), offset, dos_path, max_bytes);
 }
 
 std::uint64_t append_durably(std::string_view dos_path, std::string_view bytes) {
-  Fd fd(open_regular(host_path(dos_path), O_WRONLY | O_CREAT | O_APPEND, dos_path));
+  Fd fd(host::open_plain_file(dos_path, O_WRONLY | O_CREAT | O_APPEND));
   std::uint64_t at = 0;
   bool first = true;
   while (!bytes.empty()) {
@@ -240,9 +324,9 @@ std::uint64_t append_durably(std::string_view dos_path, std::string_view bytes) 
 }
 
 bool take_back_append(std::string_view dos_path, std::uint64_t offset, std::string_view bytes) {
-  Fd fd(open_regular(host_path(dos_path), O_RDWR, dos_path, true));
+  Fd fd(host::open_plain_file(dos_path, O_RDWR, true));
   if (fd.get() < 0) return offset == 0;
-  const std::string tail = read_from(fd.get(), static_cast<off_t>(offset), dos_path);
+  const std::string tail = read_to_end(fd.get(), offset, dos_path, kListTextBytes);
   if (tail.size() > bytes.size() || bytes.substr(0, tail.size()) != tail) return false;
   if (tail.empty()) return true;
   if (::ftruncate(fd.get(), static_cast<off_t>(offset)) != 0) fail("cannot write", dos_path, errno);

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/clock.h"
 #include "host/record_file.h"
 
 namespace host {
@@ -39,14 +40,21 @@ class LockedFile {
   // is opened again. Nothing when the file does not exist and `create` is false.
   static std::optional<LockedFile> open(std::string_view dos_path, bool create,
                                         Millis wait = kLockWait);
+  // Opens the file, creating it, and takes its lock, waiting for another process's lock in the
+  // event loop (the door's line, its watchers and the board's signals are served meanwhile) until
+  // the monotonic `deadline`. Nothing when the other process still held it then.
+  static std::optional<LockedFile> open_within(std::string_view dos_path, Millis deadline);
   ~LockedFile();
   LockedFile(LockedFile&& other) noexcept;
   LockedFile& operator=(LockedFile&&) = delete;
   LockedFile(const LockedFile&) = delete;
 
-  std::string read_all() const;
+  // The file's bytes; more than `max_bytes` raise the run-time error.
+  std::string read_all(std::size_t max_bytes) const;
   // Replaces the file's bytes and makes them durable, its name in the folder included.
   void replace(std::string_view bytes);
+  // The same without making them durable (a file the door would simply write again).
+  void overwrite(std::string_view bytes);
   // Removes the file from its folder, durably. The lock is held until the object goes.
   void remove();
   // Empties the file, durably (a file that cannot be removed says nothing this way).
@@ -67,7 +75,8 @@ class LockedFile {
 // The length of a file, 0 when it does not exist.
 std::uint64_t file_length(std::string_view dos_path);
 // The bytes of a file from `offset` to its end (empty when it is shorter or missing).
-std::string read_file_from(std::string_view dos_path, std::uint64_t offset);
+// More than `max_bytes` of them raise the run-time error.
+std::string read_file_from(std::string_view dos_path, std::uint64_t offset, std::size_t max_bytes);
 // Appends `bytes` with one write to the file opened with O_APPEND (created when missing), then
 // makes it durable (a file written from its start, its name in the folder too). Returns the
 // offset the bytes were written at.

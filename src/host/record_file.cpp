@@ -31,9 +31,9 @@ const char* not_plain(mode_t mode) {
   return "it is not a plain file";
 }
 
-// Opens `dos_path` without waiting (a FIFO or a device would hold the door, or feed it without
-// end) and refuses anything but a plain file.
-int open_file(std::string_view dos_path, int flags) {
+}  // namespace
+
+int open_plain_file(std::string_view dos_path, int flags, bool missing_ok) {
   std::string path = host_path(dos_path);
   const auto refuse = [&](mode_t mode) {
     if (S_ISDIR(mode)) fail("cannot open", dos_path, EISDIR);
@@ -46,6 +46,7 @@ int open_file(std::string_view dos_path, int flags) {
   struct stat st;
   if (fd < 0) {
     const int error = errno;
+    if (error == ENOENT && missing_ok) return -1;
     // A FIFO without a reader refuses a writer (ENXIO): say what it is rather than why.
     if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) refuse(st.st_mode);
     fail("cannot open", dos_path, error);
@@ -61,6 +62,8 @@ int open_file(std::string_view dos_path, int flags) {
   }
   return fd;
 }
+
+namespace {
 
 class Fd {
  public:
@@ -97,10 +100,42 @@ void write_all(int fd, std::string_view bytes, std::string_view dos_path) {
 
 }  // namespace
 
+std::string read_to_end(int fd, std::uint64_t offset, std::string_view dos_path,
+                        std::size_t max_bytes) {
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(offset + data.size()));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("cannot read", dos_path, errno);
+    }
+    if (n == 0) return data;
+    data.append(buf, static_cast<std::size_t>(n));
+    if (data.size() > max_bytes) too_large(dos_path, max_bytes);
+  }
+}
+
+std::vector<std::string> split_text_lines(const std::string& data) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < data.size()) {
+    std::size_t end = data.find_first_of("\r\n", start);
+    if (end == std::string::npos) {
+      lines.emplace_back(data, start);
+      break;
+    }
+    lines.emplace_back(data, start, end - start);
+    start = end + 1;
+    if (data[end] == '\r' && start < data.size() && data[start] == '\n') ++start;
+  }
+  return lines;
+}
+
 RecordFile::RecordFile(std::string_view dos_path, std::size_t record_length, Mode mode)
     : length_(record_length), name_(dos_path) {
   if (record_length == 0) raise_runtime_error("record length 0 for " + name_);
-  fd_ = open_file(dos_path, (mode == Mode::Read ? O_RDONLY : O_RDWR) | O_CREAT);
+  fd_ = open_plain_file(dos_path, (mode == Mode::Read ? O_RDONLY : O_RDWR) | O_CREAT);
 }
 
 RecordFile::~RecordFile() {
@@ -248,7 +283,7 @@ void RecordFile::unlock(std::size_t number) {
 }
 
 TextLineReader::TextLineReader(std::string_view dos_path, std::size_t max_bytes)
-    : fd_(open_file(dos_path, O_RDONLY)),
+    : fd_(open_plain_file(dos_path, O_RDONLY)),
       dos_path_(dos_path),
       max_bytes_(max_bytes),
       buffer_(64 * 1024, '\0') {}
@@ -318,12 +353,12 @@ std::vector<std::string> read_text_lines(std::string_view dos_path, std::size_t 
 }
 
 void write_text_file(std::string_view dos_path, std::string_view bytes) {
-  Fd fd(open_file(dos_path, O_WRONLY | O_CREAT | O_TRUNC));
+  Fd fd(open_plain_file(dos_path, O_WRONLY | O_CREAT | O_TRUNC));
   write_all(fd.get(), bytes, dos_path);
 }
 
 void append_text_file(std::string_view dos_path, std::string_view bytes) {
-  Fd fd(open_file(dos_path, O_WRONLY | O_CREAT | O_APPEND));
+  Fd fd(open_plain_file(dos_path, O_WRONLY | O_CREAT | O_APPEND));
   write_all(fd.get(), bytes, dos_path);
 }
 

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,8 +64,19 @@ class RecordFile {
 inline constexpr std::size_t kSmallTextBytes = 64 * 1024;     // link and drop files, TimeLeft,
                                                               // TheDate.Dat, vocast.cfg, vocast.ini
 inline constexpr std::size_t kScreenTextBytes = 1024 * 1024;  // a screen file
-inline constexpr std::size_t kListTextBytes = 16 * 1024 * 1024;  // NAMELIST.DAT
+inline constexpr std::size_t kListTextBytes = 16 * 1024 * 1024;  // NAMELIST.DAT, a MAIL file
 
+// Opens `dos_path` with `flags` without waiting (a FIFO or a device would hold the door, or feed
+// it without end) and refuses anything but a plain file with the run-time error. With
+// `missing_ok` a file that does not exist gives -1. The descriptor is the caller's to close.
+int open_plain_file(std::string_view dos_path, int flags, bool missing_ok = false);
+// The bytes of the file open as `fd` from `offset` to its end; more than `max_bytes` of them
+// raise the run-time error, which names `dos_path`.
+std::string read_to_end(int fd, std::uint64_t offset, std::string_view dos_path,
+                        std::size_t max_bytes);
+
+// The lines of `text`: CR LF, LF or CR ends a line; a last line without an end is still a line.
+std::vector<std::string> split_text_lines(const std::string& text);
 // The lines of a text file (CR LF, LF or CR ends; a last line without an end is still a line).
 // Raises the run-time error when the file cannot be opened or holds more than `max_bytes`.
 std::vector<std::string> read_text_lines(std::string_view dos_path, std::size_t max_bytes);

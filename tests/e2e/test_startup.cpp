@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
+#include <vector>
 
 #include "harness.h"
 
@@ -136,6 +138,77 @@ TEST_F(StartUp, CallerHangingUpDuringTheMaintenanceStillGetsTheDateWritten) {
   EXPECT_EQ(door.wait_exit(), 0);
   EXPECT_EQ(game.read("event.log"), "finished\n");
   EXPECT_EQ(game.read("DATA/TheDate.Dat"), e2e::today() + "\r\n");
+}
+
+// Nodes that start together on a new day: the first to lock TheDate.Dat runs the maintenance
+// program (held here until every node has started); the others wait for it and find today's date.
+TEST(DailyMaintenanceOnce, EightNodesStartingOnANewDayRunItOnce) {
+  constexpr int kNodes = 8;
+  e2e::GameFolder game;
+  for (int node = 1; node <= kNodes; ++node) {
+    e2e::GameSpec spec;
+    spec.node = node;
+    spec.data_dir = "DATA\\";
+    spec.castle_dir = "castle\\";
+    spec.screens["alku.cns"] = kWelcomeFile;
+    spec.link.drop_file = "DOOR32." + std::to_string(node);
+    spec.the_date = "01-01-1990";
+    e2e::write_game(game, spec);
+  }
+  ASSERT_EQ(mkfifo((game / "go").c_str(), 0600), 0);
+  game.write_executable("DATA/event.exe",
+                        "#!/bin/sh\n"
+                        "echo started >> event.log\n"
+                        "read line < go\n"
+                        "echo finished >> event.log\n");
+  std::vector<std::unique_ptr<e2e::Door>> doors;
+  for (int node = 1; node <= kNodes; ++node)
+    doors.push_back(
+        std::make_unique<e2e::Door>(game, e2e::Launch{.args = {"N" + std::to_string(node)}}));
+
+  // The open returns once a maintenance program waits on the other end.
+  const int go = open((game / "go").c_str(), O_WRONLY);
+  ASSERT_GE(go, 0);
+  for (auto& door : doors) door->drain_for(50ms);  // every node at its check meanwhile
+  ASSERT_EQ(write(go, "\n", 1), 1);
+  close(go);
+
+  for (auto& door : doors) {
+    EXPECT_TRUE(door->wait_for("Press any key")) << door->received();
+    door->close_caller();
+    EXPECT_EQ(door->wait_exit(), 0);
+  }
+  EXPECT_EQ(game.read("event.log"), "started\nfinished\n");
+  EXPECT_EQ(game.read("DATA/TheDate.Dat"), e2e::today() + "\r\n");
+}
+
+// A lock on TheDate.Dat that is not let go (a host lost while it ran the maintenance): the node
+// waits its bound, notes it in its log and goes on without the check, leaving the date alone.
+TEST_F(StartUp, MaintenanceLockedPastTheWaitIsLeftToItsHolder) {
+  spec.the_date = "01-01-1990";
+  e2e::write_game(game, spec);
+  game.write_executable("DATA/event.exe", kEventScript);
+  const int held = open((game / "DATA/TheDate.Dat").c_str(), O_RDWR);
+  ASSERT_GE(held, 0);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(fcntl(held, F_SETLK, &lock), 0);
+
+  // The accelerated clock lets the two minutes' wait pass in a few seconds.
+  e2e::Door door(game, {.args = {"N1"}, .faketime = "+0 x50"});
+  EXPECT_TRUE(door.wait_for("Press any key", 30s)) << door.received();
+  door.close_caller();
+  EXPECT_EQ(door.wait_exit(), 0);
+  close(held);
+  EXPECT_FALSE(game.exists("event.log"));
+  EXPECT_EQ(game.read("DATA/TheDate.Dat"), "01-01-1990\r\n");
+  EXPECT_NE(game.read("vocast.log")
+                .value_or("")
+                .find("stayed locked by another node's daily "
+                      "maintenance"),
+            std::string::npos)
+      << game.read("vocast.log").value_or("");
 }
 
 struct NoCharacterCase {

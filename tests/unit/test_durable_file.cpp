@@ -61,7 +61,7 @@ TEST_F(LockedFileTest, ALockKeptPastTheWaitRaisesBusyAndTheFileOpensOnceItGoes) 
   std::optional<host::LockedFile> file =
       host::LockedFile::open("vocast-transfer.2", false, host::Millis(200));
   ASSERT_TRUE(file);
-  EXPECT_EQ(file->read_all(), "held");
+  EXPECT_EQ(file->read_all(host::kSmallTextBytes), "held");
 }
 
 }  // namespace
