@@ -49,7 +49,9 @@ ssize_t FdLine::write_some(const char* bytes, std::size_t size) {
 void FdLine::pump() {
   if (lost_ || in_fd_ < 0) return;
   char buffer[4096];
-  for (;;) {
+  // One pump reads at most kInputLimit bytes, so that a caller who sends without pause cannot
+  // hold the door in here: what comes meanwhile waits in the system's buffer for the next pump.
+  for (std::size_t taken = 0; taken < kInputLimit;) {
     ssize_t n = read_some(buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -60,6 +62,7 @@ void FdLine::pump() {
       lost_ = true;  // the far end has closed
       return;
     }
+    taken += static_cast<std::size_t>(n);
     std::string replies;
     std::string data =
         telnet_.input(std::string_view(buffer, static_cast<std::size_t>(n)), replies);
@@ -68,8 +71,12 @@ void FdLine::pump() {
       write_all(replies);
     }
     if (charset_) data = charset_->from_caller(data);
+    // The characters already read go, so that the buffer never holds more than the limit.
     if (next_ == input_.size()) {
       input_.clear();
+      next_ = 0;
+    } else if (next_ >= kInputLimit) {
+      input_.erase(0, next_);
       next_ = 0;
     }
     const std::size_t room = kInputLimit - std::min(kInputLimit, input_.size() - next_);

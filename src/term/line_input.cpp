@@ -1,5 +1,6 @@
 #include "term/line_input.h"
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -19,18 +20,26 @@ constexpr char kBackspace = 8;
 constexpr char kEnter = 13;
 constexpr const char* kBlockCursor = "\xDE\b";
 
+constexpr char kEscape = 27;
+// The most of the caller's characters one unit takes. A caller who sends without pause never
+// leaves the line empty, so a unit must end somewhere: between units the tick and the idle rule
+// run, and what waits beyond stays on the line for the next unit.
+constexpr std::size_t kUnitChars = 512;
+
 // One unit: a key from the node, or what the caller has sent. `ends_line` is set when the unit
 // carries Enter; the unit then holds only what came before it.
 struct Unit {
   std::string text;
   bool ends_line = false;
+  bool from_caller = false;
 };
 
-// The caller's characters that are waiting, up to and including the first carriage return (the
-// rest stays on the line for the next read).
+// The caller's characters that are waiting, up to and including the first carriage return and
+// at most kUnitChars of them (the rest stays on the line for the next read).
 Unit read_caller_unit() {
   Unit unit;
-  while (line::serial_chars_waiting()) {
+  unit.from_caller = true;
+  while (unit.text.size() < kUnitChars && line::serial_chars_waiting()) {
     const char c = static_cast<char>(line::serial_read_char());
     visit_calls().hang_up_if_carrier_lost();
     if (c == kEnter) {
@@ -53,8 +62,8 @@ Unit wait_for_unit() {
     if (host::clock().monotonic() >= idle_deadline) visit_calls().hang_up(Gone::Idle);
     std::string key = host::keyboard().read_key();
     if (!key.empty()) {
-      if (key == std::string(1, kEnter)) return Unit{{}, true};
-      return Unit{std::move(key), false};
+      if (key == std::string(1, kEnter)) return Unit{{}, true, false};
+      return Unit{std::move(key), false, false};
     }
     visit_calls().hang_up_if_carrier_lost();
     if (line::serial_chars_waiting()) return read_caller_unit();
@@ -62,43 +71,97 @@ Unit wait_for_unit() {
   }
 }
 
+// Where the key sequence that starts at `text[at]` (an escape) ends: ESC and one character, or
+// ESC [ (or ESC O) up to the final byte of the sequence; at the end of the text when it is cut
+// short there (it came in one read, so a sequence cut short is the end of the caller's send).
+std::size_t sequence_end(const std::string& text, std::size_t at) {
+  std::size_t next = at + 1;
+  if (next >= text.size()) return next;
+  const char kind = text[next++];
+  if (kind != '[' && kind != 'O') return next;
+  if (kind == 'O') return std::min(next + 1, text.size());
+  // Parameter and intermediate bytes, then the final byte (64 to 126).
+  while (next < text.size() && (text[next] < 64 || text[next] > 126)) ++next;
+  return std::min(next + 1, text.size());
+}
+
+// The line being typed, with its echo on both sides.
+class TypedLine {
+ public:
+  explicit TypedLine(int max_length) : max_length_(max_length) {}
+
+  // A backspace: the last character comes off, its echo is erased and the block drawn again.
+  void erase() {
+    show();
+    if (line_.empty()) return;
+    put_text(std::string(" \b\b \b") + kBlockCursor);
+    line_.pop_back();
+  }
+  // A character the line keeps while short of its limit; its echo waits for show().
+  void add(char c) {
+    if (static_cast<int>(line_.size()) >= max_length_) return;
+    line_ += c;
+    unshown_ += c;
+  }
+  // Echoes the characters added since the last time, together, then the block.
+  void show() {
+    if (unshown_.empty()) return;
+    visit_calls().hang_up_if_carrier_lost();
+    line::serial_send(unshown_);
+    host::console().write_text(unshown_);
+    put_text(kBlockCursor);
+    unshown_.clear();
+  }
+  const std::string& text() const { return line_; }
+
+ private:
+  int max_length_;
+  std::string line_;
+  std::string unshown_;
+};
+
 }  // namespace
 
 std::string read_line(int max_length) {
-  std::string line;
+  TypedLine line(max_length);
   line::serial_purge_input();
   put_text(kBlockCursor);
   for (;;) {
     Unit unit = wait_for_unit();
-
-    // Each backspace of the unit takes a character off the line before the unit is added.
-    for (const char c : unit.text) {
+    const std::string& text = unit.text;
+    if (!unit.from_caller) {
+      // A key of the node: a backspace, or a character; a control key or an extended key (which
+      // begins with character 0) adds nothing, and there is no chat.
       visit_calls().hang_up_if_carrier_lost();
-      if (c == kBackspace && !line.empty()) {
-        put_text(std::string(" \b\b \b") + kBlockCursor);
-        line.pop_back();
+      if (text == std::string(1, kBackspace))
+        line.erase();
+      else if (!text.empty() && static_cast<unsigned char>(text[0]) >= 32)
+        for (const char c : text) line.add(c);
+    } else {
+      // The caller's characters in the order they came, as if typed one by one: a backspace
+      // takes the last character off, a key sequence (an arrow key, ESC [ A) and every other
+      // control character add nothing (stored in a line, such as a news line or a name, they
+      // would run as terminal commands on other players' screens), and a line at its limit
+      // takes no more characters: the rest of a paste is dropped up to its Enter.
+      for (std::size_t at = 0; at < text.size();) {
+        visit_calls().hang_up_if_carrier_lost();
+        const char c = text[at];
+        if (c == kEscape) {
+          at = sequence_end(text, at);
+          continue;
+        }
+        if (c == kBackspace)
+          line.erase();
+        else if (static_cast<unsigned char>(c) >= 32)
+          line.add(c);
+        ++at;
       }
     }
-    // A unit that is empty or begins with a control character (a backspace, an escape, Ctrl-T,
-    // an extended key from the node) adds nothing; a full line takes nothing more.
-    const bool adds = unit.text > std::string(1, '\x1f');
-    // Then every control character leaves the unit, the backspaces once they have done their
-    // work: stored in a line (a news line, a name) they would run as terminal commands on other
-    // players' screens, so they are neither echoed nor kept.
-    std::erase_if(unit.text, [](char c) { return static_cast<unsigned char>(c) < 32; });
-    if (adds) {
-      visit_calls().hang_up_if_carrier_lost();
-      if (static_cast<int>(line.size()) < max_length) {
-        line::serial_send(unit.text);
-        host::console().write_text(unit.text);
-        line += unit.text;
-        put_text(kBlockCursor);
-      }
-    }
+    line.show();
 
     if (unit.ends_line) {
       put_text(" \b");
-      return line;
+      return line.text();
     }
   }
 }

@@ -79,6 +79,12 @@ INSTANTIATE_TEST_SUITE_P(
                   nullptr},
         MoneyCase{"EnterAsCrLfEndsTheAmount", "1000", "5000", "d", "25\r\n", "975", "5025",
                   nullptr},
+        // The amount's five characters hold whatever arrives in one read: a paste past them is
+        // dropped up to its Enter, and a backspace takes the character before it off.
+        MoneyCase{"PasteLongerThanTheFieldKeepsItsFirstFive", "9999999", "0", "d", "1500000\r",
+                  "9984999", "15000", nullptr},
+        MoneyCase{"BackspaceInOneReadIsApplied", "1000", "5000", "d", "12\b3\r", "987", "5013",
+                  nullptr},
         MoneyCase{"WithdrawalBeyondThePurseFieldIsRefused", "99999990", "5000", "w", "10\r",
                   "99999990", "5000", "more money than the books can hold"},
         MoneyCase{"DepositBeyondTheBankFieldIsRefused", "5000", "99999999", "d", "1\r", "5000",

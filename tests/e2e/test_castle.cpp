@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "test_castle_visit.h"
@@ -378,8 +379,9 @@ INSTANTIATE_TEST_SUITE_P(
 struct NewsCase {
   const char* name;
   const char* answer;
-  const char* typed;
+  std::string typed;
   bool written;
+  std::string said = "Hello";  // the line as stored
 };
 
 class Announcement : public ::testing::TestWithParam<NewsCase> {};
@@ -412,15 +414,22 @@ TEST_P(Announcement, WritesTheTwoLinesOrNothing) {
   };
   const std::string separator = std::string(25, ' ') + "`8" + lines(3) + "`7" + lines(4) + "`%" +
                                 lines(7) + "`7" + lines(3) + "`8" + lines(4);
-  EXPECT_EQ(*news, "`7\"`8Hello`7\" `8says`# Gandalf\r\n" + separator + "\r\n");
+  EXPECT_EQ(*news, "`7\"`8" + c.said + "`7\" `8says`# Gandalf\r\n" + separator + "\r\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, Announcement,
-                         ::testing::Values(NewsCase{"Hello", "y", "Hello\r", true},
-                                           NewsCase{"EnterAnswersYes", "\r", "Hello\r", true},
-                                           NewsCase{"No", "n", "", false},
-                                           NewsCase{"OneCharacterDropped", "y", "H\r", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Answers, Announcement,
+    ::testing::Values(NewsCase{"Hello", "y", "Hello\r", true},
+                      NewsCase{"EnterAnswersYes", "\r", "Hello\r", true},
+                      NewsCase{"No", "n", "", false},
+                      NewsCase{"OneCharacterDropped", "y", "H\r", false},
+                      // A paste keeps the line's 73 characters; the rest
+                      // of it is dropped up to its Enter.
+                      NewsCase{"PasteLongerThanTheLine", "y", std::string(1000, 'x') + "\r", true,
+                               std::string(73, 'x')},
+                      // One read, edited as if typed.
+                      NewsCase{"BackspacesInOneRead", "y", "Hellx\bo\r", true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The memory the door holds, in kB, from /proc/<pid>/status.
 long status_kb(pid_t pid, const std::string& field) {
@@ -457,6 +466,43 @@ TEST(LongVisit, ThousandsOfMovesInConstantMemory) {
   EXPECT_LE(rss_after - rss_warm, 256) << "VmRSS " << rss_warm << " -> " << rss_after << " kB";
   EXPECT_LE(hwm_after - hwm_warm, 256) << "VmHWM " << hwm_warm << " -> " << hwm_after << " kB";
   visit.leave();
+}
+
+// A caller who sends without pause at a line prompt and never presses Enter: the time limit still
+// ends the visit, and the door's memory stays where it was.
+TEST(CallerStream, WithoutEnterTheTimeLimitStillEndsTheVisitInFlatMemory) {
+  e2e::GameSpec spec = castle_game(caller_with("1000"));
+  // 1:08 left once read: the time is up some 9 seconds after the start.
+  spec.time_left = std::make_pair(1, 10);
+  Visit visit(spec);
+  visit.enter({"ASAN_OPTIONS=quarantine_size_mb=0:thread_local_quarantine_size_kb=0"});
+  ASSERT_TRUE(visit.step("s", "Do you wish to make an announcement in the daily news?"));
+  visit.door().send("y");
+  ASSERT_TRUE(visit.expect(k::kLineCursor));
+  const pid_t pid = visit.door().pid();
+
+  // The memory is measured from the first MiB on: by then the line is full and the line's
+  // reader holds what it ever holds.
+  const std::string chunk(4096, 'a');
+  const auto until = std::chrono::steady_clock::now() + 40s;
+  long rss_before = -1, rss_most = -1;
+  std::size_t sent = 0;
+  std::optional<int> status;
+  while (!(status = visit.door().wait_exit(1ms)) && std::chrono::steady_clock::now() < until) {
+    visit.door().send(chunk);
+    sent += chunk.size();
+    const long rss = status_kb(pid, "VmRSS");
+    if (sent == (1u << 20)) rss_before = rss_most = rss;
+    if (rss_before > 0) rss_most = std::max(rss_most, rss);
+  }
+  ASSERT_GT(rss_before, 0) << "the door ended before a MiB was sent";
+  EXPECT_EQ(status, 0) << "still on after " << sent << " bytes";
+  EXPECT_TRUE(visit.expect("Your time is up, man!"));
+  EXPECT_LE(rss_most - rss_before, 1024)
+      << "VmRSS " << rss_before << " -> " << rss_most << " kB over " << sent << " bytes";
+  // The line took its 73 characters, and no more reached the caller's screen.
+  EXPECT_EQ(visit.door().received().find(std::string(74, 'a')), std::string::npos);
+  EXPECT_NE(visit.door().received().find(std::string(73, 'a')), std::string::npos);
 }
 
 }  // namespace

@@ -100,19 +100,25 @@ TEST_F(LineInputTest, EditingAndTheLengthLimit) {
        {local("\x14"), local("\x1b"), local("\t"), local(std::string("\0H", 2)), local("x"),
         local("\r")},
        "x"},
-      // A unit from the caller is taken whole while the line is short of the limit.
-      {3, {local("a"), caller("bcde"), caller("f"), local("\r")}, "abcde"},
-      // Its backspaces first take characters off the line, then go in with the unit.
-      {10, {caller("ab"), caller("x\by"), local("\r")}, "axy"},
-      {10, {caller("ab"), caller("\bz"), local("\r")}, "a"},
+      // The caller's characters count as if typed one by one, however many come in one read: a
+      // line never passes its limit, and the rest of a paste is dropped up to its Enter.
+      {3, {local("a"), caller("bcde"), caller("f"), local("\r")}, "abc"},
+      {5, {caller(std::string(1000, 'x') + "\r")}, "xxxxx"},
+      {3, {caller("abcd\bz\r")}, "abz"},
+      // A backspace takes the character before it off, wherever it stands in the read.
+      {10, {caller("12\b3\r")}, "13"},
+      {10, {caller("ab"), caller("x\by"), local("\r")}, "aby"},
+      {10, {caller("ab"), caller("\bz"), local("\r")}, "az"},
+      {10, {caller("\b\b\bok\r")}, "ok"},
       // Enter inside a unit ends the line with what came before it.
       {10, {caller("12\r")}, "12"},
       {10, {caller("12\r\n")}, "12"},
       {10, {caller("7"), caller("\r")}, "7"},
-      // Control bytes from the caller are dropped before anything is echoed or stored, and a unit
-      // that begins with one (an arrow key sent as ESC [ A) adds nothing.
-      {20, {caller("a\x1b[2J\x01\tb\x7f\r")}, "a[2Jb\x7f"},
+      // Control bytes from the caller are neither echoed nor stored, and a key sequence (an
+      // arrow key sent as ESC [ A, a function key as ESC O P, an Alt key) adds nothing.
+      {20, {caller("a\x1b[2J\x01\tb\x7f\r")}, "ab\x7f"},
       {10, {caller("\x1b"), caller("\x1b[A"), caller("q\r")}, "q"},
+      {10, {caller("1\x1b[1;5D2\x1bOP3\x1bx4\r")}, "1234"},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(i);
@@ -134,6 +140,15 @@ TEST_F(LineInputTest, EchoToBothSidesWithoutConversion) {
   EXPECT_EQ(host::console().cell(1, 2).fg, 15);
   EXPECT_EQ(host::console().cell(1, 2).bg, 1);
   EXPECT_EQ(host::console().col(), 5);
+}
+
+// A read with a backspace inside is echoed as typing would be: what came before it, its erase,
+// then what came after it, each once.
+TEST_F(LineInputTest, EchoOfABurstFollowsItsOrder) {
+  caller_received();
+  EXPECT_EQ(read_line_with(3, {caller("12\b3456\r")}), "134");
+  EXPECT_EQ(caller_received(),
+            kBlock + "12" + kBlock + " \b\b \b" + kBlock + "34" + kBlock + " \b");
 }
 
 TEST_F(LineInputTest, TypeAheadIsThrownAwayAndWhatFollowsEnterWaits) {
