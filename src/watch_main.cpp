@@ -271,6 +271,15 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  if (screen.starts_with(host::kRefusal)) {
+    // The door refused this watcher with a line that says why.
+    const std::string line = screen.substr(0, screen.find_first_of("\r\n"));
+    say("the door on node " + std::to_string(*node) +
+        " refused this watcher: " + line.substr(host::kRefusal.size()));
+    close(fd);
+    return 1;
+  }
+
   winsize size{};
   if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 &&
       (size.ws_col < 80 || size.ws_row < 25))

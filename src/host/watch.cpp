@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -51,6 +52,22 @@ bool fill_address(const std::string& path, sockaddr_un& address) {
 
 // What a connection to an existing socket file shows: a live door, or a file left behind.
 enum class Probe { Live, Stale, Gone };
+
+// Sends the refusal line (without waiting: a watcher that cannot take it loses it) and closes.
+void refuse(int fd, const std::string& why) {
+  const std::string line = std::string(kRefusal) + why + "\r\n";
+  (void)!::send(fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  ::close(fd);
+}
+
+// The descriptors this process may have open at most.
+int descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+      limit.rlim_cur > INT_MAX)
+    return INT_MAX;
+  return static_cast<int>(limit.rlim_cur);
+}
 
 Probe probe(const sockaddr_un& address) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -205,6 +222,7 @@ bool WatchEndpoint::open(const std::string& path) {
   }
 
   listen_fd_ = fd;
+  reserve_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   path_ = path;
   dev_ = made.st_dev;
   ino_ = made.st_ino;
@@ -220,6 +238,8 @@ void WatchEndpoint::close() {
     event_loop().remove_input(listen_id_);
     ::close(listen_fd_);
     listen_fd_ = -1;
+    if (reserve_fd_ >= 0) ::close(reserve_fd_);
+    reserve_fd_ = -1;
     // Only the file this endpoint made: another door may have taken the path over since.
     struct stat now {};
     if (::lstat(path_.c_str(), &now) == 0 && now.st_dev == dev_ && now.st_ino == ino_)
@@ -235,13 +255,32 @@ void WatchEndpoint::accept_watchers() {
     const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;  // nothing more waiting (or a passing shortage of descriptors)
+      if (errno == EMFILE || errno == ENFILE) {
+        // The connection would stay waiting and wake the loop again at once: it is taken with
+        // the reserve descriptor and refused.
+        if (refuse_with_reserve("the door has no descriptor to spare for a watcher")) continue;
+        // Not even that: no more listening until a watcher leaves, rather than waking for good.
+        event_loop().remove_input(listen_id_);
+        listen_id_ = 0;
+      }
+      return;  // nothing more waiting
     }
     ucred peer{};
     socklen_t size = sizeof peer;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
         (peer.uid != ::geteuid() && peer.uid != 0)) {
       ::close(fd);  // not the door's own user, nor root
+      continue;
+    }
+    if (watchers_.size() >= kMaxWatchers) {
+      refuse(fd, "this node has " + std::to_string(kMaxWatchers) +
+                     " watchers already, the most it takes; try again when one has left");
+      continue;
+    }
+    if (fd > descriptor_limit() - kDescriptorsKept) {
+      refuse(fd,
+             "the door keeps its last descriptors for the caller's visit; try again when a "
+             "watcher has left, or raise the door's limit of open files (ulimit -n)");
       continue;
     }
     watchers_.push_back(std::make_unique<Watcher>(fd));
@@ -258,6 +297,15 @@ void WatchEndpoint::accept_watchers() {
     }
     console().attach(watcher->view.get());
   }
+}
+
+bool WatchEndpoint::refuse_with_reserve(const std::string& why) {
+  if (reserve_fd_ < 0) return false;
+  ::close(reserve_fd_);
+  const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if (fd >= 0) refuse(fd, why);
+  reserve_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  return fd >= 0;
 }
 
 void WatchEndpoint::on_watcher_input(Watcher* watcher, short revents) {
@@ -294,6 +342,11 @@ void WatchEndpoint::drop(Watcher* watcher) {
   ::close(gone->fd);
   // The keys go to the watcher that has been there longest.
   if (gone->typing && !watchers_.empty()) watchers_.front()->typing = true;
+  // A descriptor is free again: listening goes on where a shortage had stopped it.
+  if (listen_fd_ >= 0 && listen_id_ == 0) {
+    if (reserve_fd_ < 0) reserve_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    listen_id_ = event_loop().add_input(listen_fd_, [this](short) { accept_watchers(); });
+  }
 }
 
 void WatchEndpoint::drop_broken() {

@@ -9,12 +9,19 @@
 //
 // Only a peer running as the door's own user, or as root, is accepted; the socket is made with
 // mode 0600 in a folder of mode 0700.
+//
+// At most kMaxWatchers watch at once, and a watcher is taken only while the door keeps
+// kDescriptorsKept descriptors free for its own files (the caller's visit must never run short of
+// them). A watcher beyond either is sent one line that begins with kRefusal and says why, then
+// closed. A descriptor held in reserve lets even a door out of descriptors accept and refuse a
+// watcher, so a connection never stays waiting (which would wake the event loop without end).
 #pragma once
 
 #include <sys/types.h>
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/keyboard.h"
@@ -33,6 +40,11 @@ std::string default_watch_socket(int node, const std::string& node_folder);
 
 // The folder the process runs in, as a full path without symbolic links (empty if unknown).
 std::string current_folder();
+
+inline constexpr std::size_t kMaxWatchers = 8;
+inline constexpr int kDescriptorsKept = 16;
+// The start of the line that refuses a watcher; vocast-watch shows that line and ends.
+inline constexpr std::string_view kRefusal = "vocast refuses this watcher: ";
 
 class WatchEndpoint {
  public:
@@ -58,12 +70,16 @@ class WatchEndpoint {
   class Keys;
 
   void accept_watchers();
+  // Accepts the connection waiting with the reserve descriptor, refuses it and takes the reserve
+  // back; false when even that failed.
+  bool refuse_with_reserve(const std::string& why);
   void on_watcher_input(Watcher* watcher, short revents);
   void drop(Watcher* watcher);
   // Drops the watchers whose view gave up in the last present.
   void drop_broken();
 
   int listen_fd_ = -1;
+  int reserve_fd_ = -1;  // /dev/null, given up for a moment to accept a watcher to refuse
   int listen_id_ = 0;
   std::string path_;
   dev_t dev_ = 0;  // the socket file this endpoint made, to remove that file and no other

@@ -71,8 +71,12 @@ class Visit {
 
   // Starts the door and goes through the welcome screen into the castle menu.
   void enter(std::vector<std::string> env = {}) {
+    enter_with(e2e::Launch{.args = {"N1"}, .env = std::move(env)});
+  }
+  // The same with the door started as `launch` says.
+  void enter_with(e2e::Launch launch) {
     door_.reset();
-    door_.emplace(game_, e2e::Launch{.args = {"N1"}, .env = std::move(env)});
+    door_.emplace(game_, std::move(launch));
     mark_ = 0;
     ASSERT_TRUE(expect(kPause)) << "no welcome screen";
     door_->send(" ");

@@ -15,6 +15,10 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -396,6 +400,120 @@ TEST(Watch, StalledWatcherDoesNotSlowTheCaller) {
   EXPECT_LT(median(watched).count(), 50) << "alone: " << median(alone).count() << " ms";
   EXPECT_LT(median(watched), median(alone) + 20ms) << "alone: " << median(alone).count() << " ms";
   EXPECT_LT(slowest, 1000ms);
+  visit.leave();
+}
+
+// The processor time the door has used so far, in clock ticks.
+long cpu_ticks(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; fields >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) {
+      stime = std::stol(field);
+      break;
+    }
+  }
+  return utime + stime;
+}
+
+// More watchers than the door takes: at most kMaxWatchers attach, while the door keeps
+// descriptors for its own files; every other one is sent a line that says why and closed. The
+// door does not spin over them, and the caller's visit goes on.
+struct CrowdCase {
+  const char* name;
+  int open_files;   // the door's limit of open files; 0 for the usual one
+  const char* why;  // in the refusal line
+  std::size_t most_attached;
+};
+
+class Crowd : public ::testing::TestWithParam<CrowdCase> {};
+
+TEST_P(Crowd, WatchersPastWhatTheDoorTakesAreRefusedWithALine) {
+  const CrowdCase& c = GetParam();
+  Visit visit(castle_game(caller_with("1000")));
+  e2e::Launch launch{.args = {"N1"}, .env = {runtime_env(visit.game())}};
+  if (c.open_files > 0) {
+    launch.program = "prlimit";
+    launch.args = {"--nofile=" + std::to_string(c.open_files), VOCAST_BINARY, "N1"};
+  }
+  visit.enter_with(launch);
+
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket_path(visit.game()).c_str(), sizeof address.sun_path - 1);
+  std::vector<int> sockets;
+  std::size_t attached = 0, refused = 0;
+  for (int i = 0; i < 16; ++i) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    sockets.push_back(fd);
+    std::string first;
+    for (auto until = Clock::now() + 5s; first.empty() && Clock::now() < until;) {
+      visit.door().drain_for(5ms);
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 5) != 1) continue;
+      char buffer[4096];
+      const ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n > 0) first.assign(buffer, static_cast<std::size_t>(n));
+      if (n == 0) break;
+    }
+    if (first.starts_with(host::kRefusal)) {
+      ++refused;
+      EXPECT_NE(first.find(c.why), std::string::npos) << first;
+      EXPECT_TRUE(first.ends_with("\r\n")) << first;
+    } else {
+      ASSERT_FALSE(first.empty()) << "watcher " << i << " got neither the console nor a refusal";
+      ++attached;
+    }
+  }
+  EXPECT_LE(attached, c.most_attached);
+  EXPECT_EQ(attached + refused, 16u);
+
+  // A second with all of them still connected: the door waits, it does not spin.
+  const long before = cpu_ticks(visit.door().pid());
+  visit.door().drain_for(1s);
+  EXPECT_LT(cpu_ticks(visit.door().pid()) - before, sysconf(_SC_CLK_TCK) / 2);
+
+  // The caller's visit needs files, and has them.
+  ASSERT_TRUE(visit.step("r", k::kBank));
+  ASSERT_TRUE(visit.expect(k::kPrompt));
+  ASSERT_TRUE(visit.step("g", k::kMenu));
+  for (int fd : sockets) close(fd);
+  visit.leave();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Watchers, Crowd,
+    ::testing::Values(CrowdCase{"MoreThanTheCap", 0, "watchers already, the most it takes",
+                                host::kMaxWatchers},
+                      // Room for the door's own descriptors and its files, and a few more.
+                      CrowdCase{"FewDescriptors", 26, "descriptor", host::kMaxWatchers - 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// vocast-watch shows the refusal and ends.
+TEST(Watch, VocastWatchShowsTheRefusal) {
+  Visit visit(castle_game(caller_with("1000")));
+  visit.enter({runtime_env(visit.game())});
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket_path(visit.game()).c_str(), sizeof address.sun_path - 1);
+  std::vector<int> sockets;
+  for (std::size_t i = 0; i < host::kMaxWatchers; ++i) {
+    sockets.push_back(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(connect(sockets.back(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    pollfd p{sockets.back(), POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 10'000), 1) << "watcher " << i << " got no console";
+  }
+  Watcher extra(visit.game(), {"1"});
+  EXPECT_EQ(extra.wait_exit(), 1);
+  EXPECT_NE(extra.shown().find("refused this watcher: this node has 8 watchers already"),
+            std::string::npos)
+      << extra.shown();
+  for (int fd : sockets) close(fd);
   visit.leave();
 }
 
