@@ -116,18 +116,42 @@ std::string read_to_end(int fd, std::uint64_t offset, std::string_view dos_path,
   }
 }
 
+namespace {
+
+// The first line of `held`, the text not yet taken, and how many bytes it takes with its end. A
+// line ends at its first CR or LF; a CR LF is one end. Nothing while `held` has no whole line yet
+// and more may come (not `at_end`): a CR last in it waits to say whether an LF follows; at the end
+// a last line without an end is still a line.
+bool take_text_line(std::string_view held, bool at_end, std::string_view& line, std::size_t& used) {
+  if (held.empty()) return false;
+  const void* lf = std::memchr(held.data(), '\n', held.size());
+  std::size_t stop =
+      lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - held.data()) : held.size();
+  if (const void* cr = std::memchr(held.data(), '\r', stop))
+    stop = static_cast<std::size_t>(static_cast<const char*>(cr) - held.data());
+  if (stop == held.size()) {
+    if (!at_end) return false;
+    line = held;
+    used = held.size();
+    return true;
+  }
+  if (held[stop] == '\r' && stop + 1 == held.size() && !at_end) return false;
+  line = held.substr(0, stop);
+  used = stop + 1;
+  if (held[stop] == '\r' && used < held.size() && held[used] == '\n') ++used;
+  return true;
+}
+
+}  // namespace
+
 std::vector<std::string> split_text_lines(const std::string& data) {
   std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < data.size()) {
-    std::size_t end = data.find_first_of("\r\n", start);
-    if (end == std::string::npos) {
-      lines.emplace_back(data, start);
-      break;
-    }
-    lines.emplace_back(data, start, end - start);
-    start = end + 1;
-    if (data[end] == '\r' && start < data.size() && data[start] == '\n') ++start;
+  std::string_view rest = data;
+  std::string_view line;
+  std::size_t used = 0;
+  while (take_text_line(rest, true, line, used)) {
+    lines.emplace_back(line);
+    rest.remove_prefix(used);
   }
   return lines;
 }
@@ -313,34 +337,15 @@ bool TextLineReader::fill() {
 }
 
 bool TextLineReader::next(std::string_view& line) {
-  // A line ends at its first CR or LF (the LF found first, then a CR before it); a CR LF is one
-  // end, and a CR last in what is held waits for the next read to say whether an LF follows.
   for (;;) {
-    const char* held = buffer_.data() + begin_;
-    const std::size_t size = end_ - begin_;
-    const void* lf = std::memchr(held, '\n', size);
-    std::size_t stop = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - held) : size;
-    if (const void* cr = std::memchr(held, '\r', stop))
-      stop = static_cast<std::size_t>(static_cast<const char*>(cr) - held);
-    if (stop == size && !at_end_) {
-      fill();
-      continue;
-    }
-    if (stop == size) {  // the last line, without an end
-      if (size == 0) return false;
-      line = std::string_view(held, size);
-      begin_ = end_;
+    std::size_t used = 0;
+    if (take_text_line(std::string_view(buffer_.data() + begin_, end_ - begin_), at_end_, line,
+                       used)) {
+      begin_ += used;
       return true;
     }
-    if (held[stop] == '\r' && stop + 1 == size && !at_end_) {
-      fill();
-      continue;
-    }
-    line = std::string_view(held, stop);
-    std::size_t next = stop + 1;
-    if (held[stop] == '\r' && next < size && held[next] == '\n') ++next;
-    begin_ += next;
-    return true;
+    if (at_end_) return false;
+    fill();
   }
 }
 
