@@ -99,7 +99,8 @@ Result drive(std::vector<Player*> players, const Options& options, bool write_la
   // The first period warms up: its keys are not timed.
   const auto timed_from = start + period;
   for (std::size_t i = 0; i < players.size(); ++i) {
-    players[i]->next_start = start + period * static_cast<long>(i) / static_cast<long>(players.size());
+    players[i]->next_start =
+        start + period * static_cast<long>(i) / static_cast<long>(players.size());
     players[i]->busy = false;
   }
 
@@ -126,10 +127,11 @@ Result drive(std::vector<Player*> players, const Options& options, bool write_la
       fds[i] = pollfd{players[i]->door->caller().fd(), POLLIN, 0};
     // To the microsecond: poll()'s milliseconds would make the driver late by up to one.
     const long long wait_ns =
-        now >= end ? 10'000'000'000LL
-                   : std::max<long long>(
-                         0, std::chrono::duration_cast<std::chrono::nanoseconds>(next - Clock::now())
-                                .count());
+        now >= end
+            ? 10'000'000'000LL
+            : std::max<long long>(
+                  0, std::chrono::duration_cast<std::chrono::nanoseconds>(next - Clock::now())
+                         .count());
     const timespec timeout{static_cast<time_t>(wait_ns / 1'000'000'000),
                            static_cast<long>(wait_ns % 1'000'000'000)};
     const int ready = ppoll(fds.data(), fds.size(), &timeout, nullptr);
@@ -183,8 +185,9 @@ void report(const Case& c, int callers, const Result& r, const Result& alone) {
   const std::vector<double>& a = c.transfers ? alone.writes : alone.latencies;
   const double p99 = percentile(l, 0.99), alone_p99 = percentile(a, 0.99);
   std::printf("| %s | %d | %d | %s | %s | %s | %.2fx | %.2f s (%.0f%% of a CPU) | %.0f%% | %s |\n",
-              c.name.c_str(), callers, static_cast<int>(l.size()), micros(percentile(l, 0.5)).c_str(),
-              micros(p99).c_str(), micros(percentile(l, 1.0)).c_str(), p99 / alone_p99, r.door_cpu,
+              c.name.c_str(), callers, static_cast<int>(l.size()),
+              micros(percentile(l, 0.5)).c_str(), micros(p99).c_str(),
+              micros(percentile(l, 1.0)).c_str(), p99 / alone_p99, r.door_cpu,
               100 * r.door_cpu / r.wall, 100 * r.driver_cpu / r.wall,
               micros(percentile(r.lateness, 0.99)).c_str());
 }
@@ -195,30 +198,27 @@ int main(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    auto value = [&](const char* name) -> std::optional<int> {
-      const std::string prefix = std::string(name) + "=";
-      if (arg.rfind(prefix, 0) != 0) return std::nullopt;
-      return std::atoi(arg.c_str() + prefix.size());
-    };
-    if (auto n = value("--callers")) {
+    if (auto n = bench::int_option(arg, "--callers")) {
       options.callers = *n;
-    } else if (auto s = value("--seconds")) {
+    } else if (auto s = bench::int_option(arg, "--seconds")) {
       options.seconds = *s;
-    } else if (auto p = value("--period")) {
+    } else if (auto p = bench::int_option(arg, "--period")) {
       options.period_ms = *p;
     } else {
       std::fprintf(stderr, "usage: %s [--callers=N] [--seconds=S] [--period=MS]\n", argv[0]);
       return 2;
     }
   }
-  if (options.callers < 2 || options.seconds < 1 || options.seconds > 30 ||
-      options.period_ms < 1) {
-    std::fprintf(stderr, "callers from 2, seconds from 1 to 30 (the others idle meanwhile), a period from 1 ms\n");
+  if (options.callers < 2 || options.seconds < 1 || options.seconds > 30 || options.period_ms < 1) {
+    std::fprintf(
+        stderr,
+        "callers from 2, seconds from 1 to 30 (the others idle meanwhile), a period from 1 ms\n");
     return 2;
   }
   signal(SIGPIPE, SIG_IGN);
-  std::printf("| case | callers | keys timed | p50 | p99 | max | p99 / alone | doors' CPU | "
-              "driver's CPU | driver late (p99) |\n|---|---|---|---|---|---|---|---|---|---|\n");
+  std::printf(
+      "| case | callers | keys timed | p50 | p99 | max | p99 / alone | doors' CPU | "
+      "driver's CPU | driver late (p99) |\n|---|---|---|---|---|---|---|---|---|---|\n");
   bool met = true;
   for (const Case& c : {Case{"menu key", false}, Case{"transfer (write step)", true}}) {
     e2e::GameFolder game;
@@ -266,8 +266,9 @@ int main(int argc, char** argv) {
     }
     std::fflush(stdout);
   }
-  std::printf("every caller starts an action every %d ms for %d s; p99 / alone: the p99 against "
-              "one caller alone's (goal at most 3x)\n",
-              options.period_ms, options.seconds);
+  std::printf(
+      "every caller starts an action every %d ms for %d s; p99 / alone: the p99 against "
+      "one caller alone's (goal at most 3x)\n",
+      options.period_ms, options.seconds);
   return met ? 0 : 1;
 }

@@ -529,20 +529,15 @@ int main(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    auto value = [&](const char* name) -> std::optional<int> {
-      const std::string prefix = std::string(name) + "=";
-      if (arg.rfind(prefix, 0) != 0) return std::nullopt;
-      return std::atoi(arg.c_str() + prefix.size());
-    };
     if (arg == "--quick") {
       options = {7, 3, 20, 100'000, options.only};
-    } else if (auto runs = value("--runs")) {
+    } else if (auto runs = bench::int_option(arg, "--runs")) {
       options.runs = *runs;
-    } else if (auto seconds = value("--seconds")) {
+    } else if (auto seconds = bench::int_option(arg, "--seconds")) {
       options.seconds = *seconds;
-    } else if (auto nodes = value("--nodes")) {
+    } else if (auto nodes = bench::int_option(arg, "--nodes")) {
       options.nodes = *nodes;
-    } else if (auto most = value("--growth")) {
+    } else if (auto most = bench::int_option(arg, "--growth")) {
       options.growth = *most;
     } else if (arg.rfind("--only=", 0) == 0) {
       options.only = arg.substr(7);

@@ -18,7 +18,6 @@
 #include <fstream>
 #include <iterator>
 
-
 extern char** environ;
 
 namespace bench {
@@ -42,7 +41,8 @@ double median(std::vector<double> values) {
 double percentile(std::vector<double> values, double fraction) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
-  const auto rank = static_cast<std::size_t>(std::ceil(fraction * static_cast<double>(values.size())));
+  const auto rank =
+      static_cast<std::size_t>(std::ceil(fraction * static_cast<double>(values.size())));
   return values[std::min(values.size() - 1, rank == 0 ? 0 : rank - 1)];
 }
 
@@ -63,6 +63,12 @@ std::string format(const char* pattern, double value) {
 std::string micros(double seconds) {
   return format(seconds < 0.01 ? "%.0f us" : "%.2f ms",
                 seconds < 0.01 ? seconds * 1e6 : seconds * 1e3);
+}
+
+std::optional<int> int_option(std::string_view arg, std::string_view name) {
+  if (arg.size() <= name.size() || arg.substr(0, name.size()) != name || arg[name.size()] != '=')
+    return std::nullopt;
+  return std::atoi(std::string(arg.substr(name.size() + 1)).c_str());
 }
 
 // --- Game folders ------------------------------------------------------------------------------

@@ -37,6 +37,8 @@ void pause_for(Millis time);
 std::string format(const char* pattern, double value);
 // "123 us" below 10 ms, "12.34 ms" above.
 std::string micros(double seconds);
+// The number of the command-line option `name`=N when `arg` is that option.
+std::optional<int> int_option(std::string_view arg, std::string_view name);
 
 // --- Game folders ------------------------------------------------------------------------------
 
