@@ -16,10 +16,10 @@
 
 enum { kLine = 5 };
 
-static char *replies[256];
+static char* replies[256];
 static size_t reply_sizes[256];
 
-static void load(const char *arg) {
+static void load(const char* arg) {
   if (strlen(arg) < 3 || arg[1] != '=') {
     fprintf(stderr, "floor_answer: expected K=FILE, got %s\n", arg);
     exit(2);
@@ -30,7 +30,7 @@ static void load(const char *arg) {
     exit(2);
   }
   size_t size = 0, room = 65536;
-  char *bytes = malloc(room);
+  char* bytes = malloc(room);
   for (;;) {
     if (size == room) bytes = realloc(bytes, room *= 2);
     ssize_t n = read(fd, bytes + size, room - size);
@@ -44,7 +44,7 @@ static void load(const char *arg) {
   reply_sizes[key] = size;
 }
 
-static void send_all(const char *bytes, size_t size) {
+static void send_all(const char* bytes, size_t size) {
   while (size > 0) {
     ssize_t n = send(kLine, bytes, size, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
@@ -59,7 +59,7 @@ static void send_all(const char *bytes, size_t size) {
   }
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) load(argv[i]);
   char buffer[4096];
   for (;;) {

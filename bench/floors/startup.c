@@ -14,7 +14,7 @@
 
 static char buffer[65536];
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc < 2) {
     fprintf(stderr, "usage: floor_startup SCREEN [FILE ...]\n");
     return 2;
@@ -36,7 +36,7 @@ int main(int argc, char **argv) {
   }
   ssize_t size = read(fd, buffer, sizeof buffer);
   close(fd);
-  const char *bytes = buffer;
+  const char* bytes = buffer;
   while (size > 0) {
     ssize_t n = send(5, bytes, (size_t)size, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;

@@ -21,7 +21,8 @@ class Console;
 class ConsoleView {
  public:
   virtual ~ConsoleView() = default;
-  // Brings the view up to date with the console (views keep their own copy and draw the difference).
+  // Brings the view up to date with the console (views keep their own copy and draw the
+  // difference).
   virtual void present(const Console& console) = 0;
 };
 
