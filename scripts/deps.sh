@@ -26,7 +26,7 @@ need_packages() {
 BUILD_PACKAGES=(cmake ninja-build g++ make pkg-config)
 # What the tests, benchmarks and fuzz targets need besides.
 TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev faketime libfaketime
-               clang-14 libclang-rt-14-dev python3 procps socat man-db groff-base strace)
+               clang-14 libclang-rt-14-dev clang-format python3 procps socat man-db groff-base strace)
 # What making and checking the Debian package needs besides (the test command builds it).
 PACKAGE_PACKAGES=(dpkg-dev fakeroot file lintian)
 # What the cluster test (scripts/cluster-test.sh) needs: a GlusterFS server and its FUSE client,
