@@ -6,10 +6,13 @@
 // Two cases, each first with one caller alone (for 3 S seconds) and then with all N (99) at once
 // (for S, 10 seconds), every caller starting its next action every MS (200) milliseconds:
 // - menu: a key at the castle menu, the courtyard and back in turn (a screen file each time);
+// - deposit: at the bank, 1 deposited and then 1 withdrawn in turn (the key, then the amount),
+//   so that every door writes its caller's record of PLAYERS.DAT;
 // - transfer: at the bank, 1 sent to the next node's player (amount, name, two answers), so that
 //   every door reads the name list and writes two records of PLAYERS.DAT and a mail file.
 // For every key the time from its send to the end of its answer; p50, p99 and max; the doors' CPU
-// time in all; for the transfers, the money in PLAYERS.DAT before and after (it must not change).
+// time in all; for the bank's cases, the money in PLAYERS.DAT before and after (it must not
+// change).
 //
 // The driver is one poll() loop over every caller's socket, so it never waits on one caller while
 // another answers. Its own CPU time and how late it sent the keys it meant to send are printed
@@ -64,7 +67,7 @@ struct Player {
 
 struct Result {
   std::vector<double> latencies;  // every key
-  std::vector<double> writes;     // the key that writes PLAYERS.DAT (transfers only)
+  std::vector<double> writes;     // the key that writes PLAYERS.DAT (the bank's cases only)
   std::vector<double> lateness;   // how late the driver started an action
   double door_cpu = 0;
   double driver_cpu = 0;
@@ -175,14 +178,18 @@ Result drive(std::vector<Player*> players, const Options& options, bool write_la
   return result;
 }
 
+enum class Kind { Menu, Deposit, Transfer };
+
 struct Case {
   std::string name;
-  bool transfers;
+  Kind kind;
+  // Whether the figure is the last key of each action (the one that writes PLAYERS.DAT).
+  bool writes() const { return kind != Kind::Menu; }
 };
 
 void report(const Case& c, int callers, const Result& r, const Result& alone) {
-  const std::vector<double>& l = c.transfers ? r.writes : r.latencies;
-  const std::vector<double>& a = c.transfers ? alone.writes : alone.latencies;
+  const std::vector<double>& l = c.writes() ? r.writes : r.latencies;
+  const std::vector<double>& a = c.writes() ? alone.writes : alone.latencies;
   const double p99 = percentile(l, 0.99), alone_p99 = percentile(a, 0.99);
   std::printf("| %s | %d | %d | %s | %s | %s | %.2fx | %.2f s (%.0f%% of a CPU) | %.0f%% | %s |\n",
               c.name.c_str(), callers, static_cast<int>(l.size()),
@@ -220,7 +227,8 @@ int main(int argc, char** argv) {
       "| case | callers | keys timed | p50 | p99 | max | p99 / alone | doors' CPU | "
       "driver's CPU | driver late (p99) |\n|---|---|---|---|---|---|---|---|---|---|\n");
   bool met = true;
-  for (const Case& c : {Case{"menu key", false}, Case{"transfer (write step)", true}}) {
+  for (const Case& c : {Case{"menu key", Kind::Menu}, Case{"deposit (write step)", Kind::Deposit},
+                        Case{"transfer (write step)", Kind::Transfer}}) {
     e2e::GameFolder game;
     write_board(game, Board{.nodes = options.callers, .others = 0});
     const long long money_before = money_in(game);
@@ -231,11 +239,15 @@ int main(int argc, char** argv) {
       Player& p = players[i];
       Caller& caller = p.door->caller();
       enter_castle(caller);
-      if (!c.transfers) {
+      if (c.kind == Kind::Menu) {
         p.actions = {{{"c", kPromptEnd}}, {{"g", kPromptEnd}}};
       } else {
         caller.send("r");
         expect(caller, kPromptEnd, caller.received().size());
+      }
+      if (c.kind == Kind::Deposit) {
+        p.actions = {{{"d", kCursor}, {"1\r", kPromptEnd}}, {{"w", kCursor}, {"1\r", kPromptEnd}}};
+      } else if (c.kind == Kind::Transfer) {
         const std::string to = "Hero " + std::to_string((i + 1) % players.size() + 1);
         p.actions = {{{"t", kCursor},
                       {"1\r", "\x1b[1;36;41m" + kCursor},  // the name's field
@@ -248,17 +260,17 @@ int main(int argc, char** argv) {
     // One caller alone has a hundredth of the samples: it runs three times as long.
     Options longer = options;
     longer.seconds = 3 * options.seconds;
-    const Result alone = drive({&players[0]}, longer, c.transfers);
+    const Result alone = drive({&players[0]}, longer, c.writes());
     std::vector<Player*> everyone;
     for (Player& p : players) everyone.push_back(&p);
-    const Result busy = drive(everyone, options, c.transfers);
+    const Result busy = drive(everyone, options, c.writes());
     report(c, 1, alone, alone);
     report(c, options.callers, busy, alone);
-    const std::vector<double>& l = c.transfers ? busy.writes : busy.latencies;
-    const std::vector<double>& a = c.transfers ? alone.writes : alone.latencies;
+    const std::vector<double>& l = c.writes() ? busy.writes : busy.latencies;
+    const std::vector<double>& a = c.writes() ? alone.writes : alone.latencies;
     met = met && percentile(l, 0.99) <= 3 * percentile(a, 0.99);
     for (Player& p : players) p.door->stop();
-    if (c.transfers) {
+    if (c.writes()) {
       const long long money_after = money_in(game);
       std::printf("| money in PLAYERS.DAT | before %lld | after %lld | %s |\n", money_before,
                   money_after, money_before == money_after ? "conserved" : "NOT CONSERVED");
