@@ -6,9 +6,9 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <iostream>
 
 #include "castle/castle_menu.h"
 #include "door/drop_file.h"
@@ -600,6 +600,8 @@ CheckReport check_node(int node, const std::string& tail) {
 }
 
 int run_check(const std::vector<std::string>& words) {
+  // Written with stdio: the standard C++ streams in the program would be set up, their locale
+  // with them, at every start of the door, a check or a visit.
   int node = 1;
   bool node_given = false;
   std::string options;
@@ -612,8 +614,9 @@ int run_check(const std::vector<std::string>& words) {
                            word.find_first_not_of("-0123456789", 1) == std::string::npos;
     const std::optional<int> parsed = node_word ? parse_node_argument(word) : std::nullopt;
     if (!parsed) {
-      std::cerr << "vocast check: \"" << word << "\" is not a node argument such as N1\n"
-                << kCheckUsage;
+      const std::string text =
+          "vocast check: \"" + word + "\" is not a node argument such as N1\n" + kCheckUsage;
+      std::fwrite(text.data(), 1, text.size(), stderr);
       return 2;
     }
     node = *parsed;
@@ -621,19 +624,20 @@ int run_check(const std::vector<std::string>& words) {
   }
   const CheckReport report = check_node(node, "N" + std::to_string(node) + options);
   std::error_code ignored;
-  std::cout << "vocast check: node " << node << " in " << fs::current_path(ignored).string()
-            << "\n";
+  std::string text = "vocast check: node " + std::to_string(node) + " in " +
+                     fs::current_path(ignored).string() + "\n";
   std::size_t problems = 0;
   for (const CheckLine& line : report.lines()) {
-    std::cout << check_line_text(line) << "\n";
+    text += check_line_text(line) + "\n";
     if (line.verdict == Verdict::Problem) ++problems;
   }
   if (problems == 0)
-    std::cout << "node " << node << ": a visit would start\n";
+    text += "node " + std::to_string(node) + ": a visit would start\n";
   else
-    std::cout << "node " << node << ": a visit would not start (" << problems
-              << (problems == 1 ? " problem" : " problems") << ")\n";
-  std::cout.flush();
+    text += "node " + std::to_string(node) + ": a visit would not start (" +
+            std::to_string(problems) + (problems == 1 ? " problem" : " problems") + ")\n";
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
   return problems == 0 ? 0 : 1;
 }
 

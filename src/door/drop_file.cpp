@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <climits>
+#include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "door/ends.h"
@@ -69,30 +71,42 @@ std::string trim_blanks(std::string_view text) {
   return std::string(text.substr(first, last - first + 1));
 }
 
-// The drop file's line `number` (from 1), read with an opening of its own. A number below 1
-// reads no line and gives an empty text.
-std::string drop_line(const std::string& drop_file, long long number) {
-  std::vector<std::string> lines = host::read_text_lines(drop_file, host::kSmallTextBytes);
-  if (number < 1) return {};
-  if (static_cast<unsigned long long>(number) > lines.size())
-    host::raise_runtime_error(drop_file + ": no line " + std::to_string(number) +
-                                  " (the file has " + std::to_string(lines.size()) + " lines)",
-                              host::full_host_path(drop_file), 0);
-  return std::move(lines[static_cast<std::size_t>(number - 1)]);
-}
+// The board's drop file, read once, when its first field is asked for; the other fields come
+// from the lines read then.
+class DropFile {
+ public:
+  explicit DropFile(std::string path) : path_(std::move(path)) {}
 
-// The field at `where` in the drop file. `link_line` names the position's line of the link file
-// in the message of a position that cannot be used.
-std::string drop_field(const std::string& drop_file, const Position& where,
-                       const std::string& link_file, int link_line) {
-  if (where.column < 1 || where.length < 0)
-    host::raise_runtime_error(link_file + " line " + std::to_string(link_line) +
-                                  ": the first column must be 1 or more and the length 0 or more",
-                              host::full_host_path(link_file), 0);
-  std::string line = drop_line(drop_file, where.line);
-  return std::string(chars(line, static_cast<std::size_t>(where.column - 1),
-                           static_cast<std::size_t>(where.length)));
-}
+  const std::string& path() const { return path_; }
+
+  // Line `number` (from 1). A number below 1 gives an empty text (the file is read all the same,
+  // so that a file that cannot be read says so at the first field).
+  std::string line(long long number) {
+    if (!lines_) lines_ = host::read_text_lines(path_, host::kSmallTextBytes);
+    if (number < 1) return {};
+    if (static_cast<unsigned long long>(number) > lines_->size())
+      host::raise_runtime_error(path_ + ": no line " + std::to_string(number) + " (the file has " +
+                                    std::to_string(lines_->size()) + " lines)",
+                                host::full_host_path(path_), 0);
+    return (*lines_)[static_cast<std::size_t>(number - 1)];
+  }
+
+  // The field at `where`. `link_line` names the position's line of the link file in the message
+  // of a position that cannot be used.
+  std::string field(const Position& where, const std::string& link_file, int link_line) {
+    if (where.column < 1 || where.length < 0)
+      host::raise_runtime_error(link_file + " line " + std::to_string(link_line) +
+                                    ": the first column must be 1 or more and the length 0 or more",
+                                host::full_host_path(link_file), 0);
+    const std::string text = line(where.line);
+    return std::string(chars(text, static_cast<std::size_t>(where.column - 1),
+                             static_cast<std::size_t>(where.length)));
+  }
+
+ private:
+  std::string path_;
+  std::optional<std::vector<std::string>> lines_;
+};
 
 }  // namespace
 
@@ -161,25 +175,27 @@ void read_both_files() {
   line.stop_bits = small_number(chars(format, 2, 1), link_file, 7);
   line.irq = small_number(link[7], link_file, 8);
 
-  const std::string& drop_file = link[0];
-  host::check_path_bytes(drop_file, link_file + " line 1 (the drop file)",
+  host::check_path_bytes(link[0], link_file + " line 1 (the drop file)",
                          "write the drop file's path alone on the line, as plain text", link_file);
-  v.RealName = drop_field(drop_file, name_at, link_file, 2);
+  DropFile drop(link[0]);
+  const std::string& drop_file = drop.path();
+  v.RealName = drop.field(name_at, link_file, 2);
   std::string upper_path = drop_file;
   for (char& c : upper_path)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   if (upper_path.find("DORINFO") != std::string::npos) {
     // The last name stands on the line after the first name's.
     long long last_name_line = (name_at.line < 1 ? 0 : name_at.line) + 1;
-    v.RealName += " " + trim_blanks(drop_line(drop_file, last_name_line));
+    v.RealName += ' ';
+    v.RealName += trim_blanks(drop.line(last_name_line));
   }
 
-  const std::string port = drop_field(drop_file, port_at, link_file, 3);
+  const std::string port = drop.field(port_at, link_file, 3);
   line.com_port = static_cast<int>(
       fitting(number(port), SHRT_MIN, SHRT_MAX, drop_file, static_cast<std::size_t>(port_at.line)));
 
   if (time_at.line > 0 && time_at.column > 0 && time_at.length > 0) {
-    const std::string minutes = drop_field(drop_file, time_at, link_file, 4);
+    const std::string minutes = drop.field(time_at, link_file, 4);
     time_left().minutes = static_cast<int>(fitting(number(minutes), INT_MIN, INT_MAX, drop_file,
                                                    static_cast<std::size_t>(time_at.line)));
   } else {
@@ -187,7 +203,7 @@ void read_both_files() {
   }
   time_left().seconds = 30;
 
-  const std::string speed = drop_field(drop_file, speed_at, link_file, 6);
+  const std::string speed = drop.field(speed_at, link_file, 6);
   line.baud = static_cast<long>(fitting(number(speed), INT32_MIN, INT32_MAX, drop_file,
                                         static_cast<std::size_t>(speed_at.line)));
   if (number(link[9]) == 1 && line.use_fossil == 0) line.baud = 0;

@@ -25,7 +25,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <sstream>
+#include <string_view>
 #include <vector>
 
 #include "host/dos_path.h"
@@ -48,6 +48,19 @@ std::string trim(std::string_view text) {
   while (!text.empty() && blank(text.front())) text.remove_prefix(1);
   while (!text.empty() && blank(text.back())) text.remove_suffix(1);
   return std::string(text);
+}
+
+// The words of `text`, split at blanks, tabs and line ends as in the C locale.
+std::vector<std::string> words_of(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\n\v\f\r";
+  std::vector<std::string> words;
+  std::size_t at = text.find_first_not_of(kSpace);
+  while (at != std::string_view::npos) {
+    const std::size_t end = std::min(text.find_first_of(kSpace, at), text.size());
+    words.emplace_back(text.substr(at, end - at));
+    at = text.find_first_not_of(kSpace, end);
+  }
+  return words;
 }
 
 std::string lower(std::string text) {
@@ -175,9 +188,11 @@ std::vector<Setting> read_file(const std::string& path, int node, const ErrorNot
         const Setting header{"", line, where};
         section = Section::Other;  // the lines under a broken header are for nobody
         if (line.back() != ']') malformed(header, "a section header ends with ]");
-        std::istringstream words(lower(trim(std::string_view(line).substr(1, line.size() - 2))));
-        std::string word, number_text, rest;
-        words >> word >> number_text >> rest;
+        const std::vector<std::string> words =
+            words_of(lower(trim(std::string_view(line).substr(1, line.size() - 2))));
+        const std::string word = words.size() > 0 ? words[0] : std::string();
+        const std::string number_text = words.size() > 1 ? words[1] : std::string();
+        const std::string rest = words.size() > 2 ? words[2] : std::string();
         if (word == "all" && number_text.empty()) {
           section = Section::All;
           return;
@@ -209,10 +224,8 @@ std::vector<Setting> read_file(const std::string& path, int node, const ErrorNot
 // The words of the tail after the node argument (the word holding the first N) that are options.
 std::vector<Setting> read_options(const std::string& tail, const ErrorNote& note) {
   std::vector<Setting> options;
-  std::istringstream words(tail.substr(0, tail.find('\r')));
-  std::string word;
   bool after_node = false;
-  while (words >> word) {
+  for (const std::string& word : words_of(std::string_view(tail).substr(0, tail.find('\r')))) {
     if (!after_node) {
       after_node = word.find_first_of("Nn") != std::string::npos;
       continue;

@@ -123,11 +123,13 @@ void clamp_fights(std::string& field, const std::string& limit) {
 // Returns its number (0 when none) and copies it into `raw`.
 std::size_t scan_for(int fd, std::string_view name, std::string& raw) {
   constexpr std::size_t kBatch = 256;
-  std::vector<char> buffer(kBatch * RecordLength);
+  constexpr std::size_t kBytes = kBatch * RecordLength;
+  // Not filled first: only what a read gives is looked at (a small file touches a page or two).
+  const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kBytes);
   off_t offset = 0;
   std::size_t number = 0;
   for (;;) {
-    ssize_t got = ::pread(fd, buffer.data(), buffer.size(), offset);
+    ssize_t got = ::pread(fd, buffer.get(), kBytes, offset);
     if (got < 0) {
       if (errno == EINTR) continue;
       host::raise_runtime_error("cannot read " + players_path() + ": " + std::strerror(errno));
@@ -135,7 +137,7 @@ std::size_t scan_for(int fd, std::string_view name, std::string& raw) {
     std::size_t whole = static_cast<std::size_t>(got) / RecordLength;
     if (whole == 0) return 0;  // the end of the file, or a last record that is not whole
     for (std::size_t i = 0; i < whole; ++i) {
-      const char* record = buffer.data() + i * RecordLength;
+      const char* record = buffer.get() + i * RecordLength;
       ++number;
       if (ends_list(record)) return 0;
       if (name_matches(record, name)) {

@@ -109,16 +109,24 @@ void clear_drives() {
   drives().clear();
 }
 
-std::string host_path(std::string_view dos_path) {
+namespace {
+
+// A DOS path made a host path as it is spelled: `base` is the part kept as it is, ending in a
+// slash (or empty: the current folder), and `rest` the components below it that the letter case
+// may be looked up for.
+struct SpelledPath {
+  std::string path;
+  std::size_t base_length = 0;
+  std::string_view base() const { return std::string_view(path).substr(0, base_length); }
+  std::string_view rest() const { return std::string_view(path).substr(base_length); }
+};
+
+SpelledPath spell(std::string_view dos_path) {
   check_path_bytes(dos_path, "the file name", "correct the setting or the file that names it");
   std::string path(dos_path);
   for (char& c : path)
     if (c == '\\') c = '/';
 
-  // `base` is kept as it is and ends in a slash (or is empty: the current folder); only the
-  // components of `rest` are looked up.
-  std::string base;
-  std::string_view rest = path;
   if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) {
     char letter = upper(path[0]);
     auto it = drives().find(letter);
@@ -129,19 +137,28 @@ std::string host_path(std::string_view dos_path) {
                           std::string(dos_path), 0,
                           std::string("set drive_") + letter +
                               " = the folder that drive stands for, in vocast.ini");
-    base = it->second;
+    std::string base = it->second;
     while (!base.empty() && base.back() == '/') base.pop_back();
     base += '/';
-    rest.remove_prefix(2);
+    std::string_view rest = std::string_view(path).substr(2);
     if (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
-  } else if (!rest.empty() && rest.front() == '/') {
-    base = "/";
-    rest.remove_prefix(1);
+    const std::size_t base_length = base.size();
+    return {base + std::string(rest), base_length};
   }
+  if (!path.empty() && path.front() == '/') return {std::move(path), 1};
+  return {std::move(path), 0};
+}
 
-  std::string joined = base + std::string(rest);
-  if (rest.empty() || exists(joined)) return joined;
-  return resolve_case(std::move(base), rest);
+}  // namespace
+
+std::string spelled_path(std::string_view dos_path) {
+  return spell(dos_path).path;
+}
+
+std::string host_path(std::string_view dos_path) {
+  SpelledPath spelled = spell(dos_path);
+  if (spelled.rest().empty() || exists(spelled.path)) return std::move(spelled.path);
+  return resolve_case(std::string(spelled.base()), spelled.rest());
 }
 
 std::string full_host_path(std::string_view dos_path) {

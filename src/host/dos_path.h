@@ -26,6 +26,11 @@ void check_path_bytes(std::string_view path, std::string_view what, std::string_
 // names an unmapped drive, or holds a control character, raises the run-time error with a clear
 // message.
 std::string host_path(std::string_view dos_path);
+// The path `dos_path` stands for as it is spelled: backslashes made slashes and the drive mapped,
+// with no look-up of letter case. Whenever a file or folder of exactly that name exists it is the
+// path host_path gives, so an open by this name that succeeds needs no look-up. Raises the same
+// errors as host_path.
+std::string spelled_path(std::string_view dos_path);
 // The path to name in a message to the sysop: host_path made absolute (from the current folder),
 // or the DOS path itself when its drive has no setting.
 std::string full_host_path(std::string_view dos_path);

@@ -190,9 +190,8 @@ bool try_lock(int fd, std::string_view dos_path) {
 }
 
 // Whether the file locked as `fd` still has its name: the holder this process waited for may have
-// removed it, and the name may stand for a new file now.
-bool still_named(int fd, std::string_view dos_path) {
-  struct stat st;
+// removed it, and the name may stand for a new file now. `st` gets the file's status.
+bool still_named(int fd, std::string_view dos_path, struct stat& st) {
   if (fstat(fd, &st) != 0) fail("cannot read", dos_path, errno);
   return st.st_nlink != 0;
 }
@@ -201,7 +200,8 @@ bool still_named(int fd, std::string_view dos_path) {
 
 std::optional<LockedFile> LockedFile::open(std::string_view dos_path, bool create, Millis wait) {
   for (;;) {
-    const int raw = open_plain_file(dos_path, O_RDWR | (create ? O_CREAT : 0), !create);
+    OpenedFile opened;
+    const int raw = open_plain_file(dos_path, O_RDWR | (create ? O_CREAT : 0), !create, &opened);
     if (raw < 0) return std::nullopt;
     Fd fd(raw);
     if (!take_lock(fd.get(), whole_file(F_WRLCK), wait, dos_path)) {
@@ -212,13 +212,16 @@ std::optional<LockedFile> LockedFile::open(std::string_view dos_path, bool creat
                           "it; its locks go once that host is restarted or cut off (see "
                           "docs/cluster.md)");
     }
-    if (still_named(fd.get(), dos_path)) return LockedFile(fd.release(), host_path(dos_path));
+    struct stat st;
+    if (still_named(fd.get(), dos_path, st))
+      return LockedFile(fd.release(), std::move(opened.path), st);
   }
 }
 
 std::optional<LockedFile> LockedFile::open_within(std::string_view dos_path, Millis deadline) {
   for (;;) {
-    Fd fd(open_plain_file(dos_path, O_RDWR | O_CREAT));
+    OpenedFile opened;
+    Fd fd(open_plain_file(dos_path, O_RDWR | O_CREAT, false, &opened));
     // Taken at once when it is free; otherwise waited for in the event loop. The first try does
     // not wait at all: a wait cut short would leave a network file system a request it may
     // still grant.
@@ -227,17 +230,18 @@ std::optional<LockedFile> LockedFile::open_within(std::string_view dos_path, Mil
       if (!wait_for_lock(waited, deadline, dos_path)) return std::nullopt;
       fd.reset(waited);
     }
-    if (still_named(fd.get(), dos_path)) return LockedFile(fd.release(), host_path(dos_path));
+    struct stat st;
+    if (still_named(fd.get(), dos_path, st))
+      return LockedFile(fd.release(), std::move(opened.path), st);
   }
 }
 
-LockedFile::LockedFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {
-  struct stat st;
-  if (fstat(fd_, &st) == 0) {
-    device_ = st.st_dev;
-    inode_ = st.st_ino;
-    held_files().insert({device_, inode_});
-  }
+LockedFile::LockedFile(int fd, std::string path, const struct stat& status)
+    : fd_(fd),
+      device_(static_cast<std::uint64_t>(status.st_dev)),
+      inode_(static_cast<std::uint64_t>(status.st_ino)),
+      path_(std::move(path)) {
+  held_files().insert({device_, inode_});
 }
 
 LockedFile::~LockedFile() {

@@ -65,7 +65,7 @@ class LockedFile {
   static bool held_here(std::string_view dos_path);
 
  private:
-  LockedFile(int fd, std::string path);
+  LockedFile(int fd, std::string path, const struct stat& status);
   int fd_ = -1;
   std::uint64_t device_ = 0;
   std::uint64_t inode_ = 0;

@@ -33,8 +33,18 @@ const char* not_plain(mode_t mode) {
 
 }  // namespace
 
-int open_plain_file(std::string_view dos_path, int flags, bool missing_ok) {
-  std::string path = host_path(dos_path);
+int open_plain_file(std::string_view dos_path, int flags, bool missing_ok, OpenedFile* opened) {
+  constexpr int kAlways = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  // Nearly every file exists as it is spelled: opened by that name it needs no look-up of its
+  // letter case. When that open fails for any reason (a missing file, one of another letter case,
+  // a refusal) the look-up and the open follow as if it had not been tried. It does not create:
+  // a file of another letter case must be found before a new one would be made.
+  std::string path = spelled_path(dos_path);
+  int fd = (flags & O_EXCL) ? -1 : ::open(path.c_str(), (flags & ~O_CREAT) | kAlways);
+  if (fd < 0) {
+    path = host_path(dos_path);
+    fd = ::open(path.c_str(), flags | kAlways, 0666);
+  }
   const auto refuse = [&](mode_t mode) {
     if (S_ISDIR(mode)) fail("cannot open", dos_path, EISDIR);
     raise_runtime_error("cannot open " + std::string(dos_path) + ": " + not_plain(mode),
@@ -42,7 +52,6 @@ int open_plain_file(std::string_view dos_path, int flags, bool missing_ok) {
                         "the door reads and writes only plain files: name one there, or put a "
                         "plain file in its place");
   };
-  int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
   struct stat st;
   if (fd < 0) {
     const int error = errno;
@@ -59,6 +68,10 @@ int open_plain_file(std::string_view dos_path, int flags, bool missing_ok) {
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
     refuse(st.st_mode);
+  }
+  if (opened) {
+    opened->path = std::move(path);
+    opened->status = st;
   }
   return fd;
 }
@@ -307,10 +320,14 @@ void RecordFile::unlock(std::size_t number) {
 }
 
 TextLineReader::TextLineReader(std::string_view dos_path, std::size_t max_bytes)
-    : fd_(open_plain_file(dos_path, O_RDONLY)),
-      dos_path_(dos_path),
-      max_bytes_(max_bytes),
-      buffer_(64 * 1024, '\0') {}
+    : dos_path_(dos_path), max_bytes_(max_bytes) {
+  OpenedFile opened;
+  fd_ = open_plain_file(dos_path, O_RDONLY, false, &opened);
+  // A small file is read whole into a buffer of its length and one byte more (the read that
+  // finds its end needs no other); a larger one 64 KiB at a time.
+  const auto length = static_cast<std::uint64_t>(opened.status.st_size);
+  buffer_.resize(length < kBlock ? static_cast<std::size_t>(length) + 1 : kBlock);
+}
 
 TextLineReader::~TextLineReader() {
   ::close(fd_);
@@ -323,6 +340,8 @@ bool TextLineReader::fill() {
     end_ -= begin_;
     begin_ = 0;
   }
+  // A file that grew after it was opened, beyond the buffer made for its length then.
+  if (read_ >= buffer_.size() && buffer_.size() < kBlock) buffer_.resize(kBlock);
   if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);  // a line longer than it
   for (;;) {
     const ssize_t n = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
@@ -368,8 +387,10 @@ void append_text_file(std::string_view dos_path, std::string_view bytes) {
 }
 
 bool file_readable(std::string_view dos_path) {
-  std::string path = host_path(dos_path);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  // As spelled first, as open_plain_file does; then with the look-up of its letter case.
+  int fd = ::open(spelled_path(dos_path).c_str(), kFlags);
+  if (fd < 0) fd = ::open(host_path(dos_path).c_str(), kFlags);
   if (fd < 0) return false;
   struct stat st;
   bool readable = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -66,10 +67,18 @@ inline constexpr std::size_t kSmallTextBytes = 64 * 1024;     // link and drop f
 inline constexpr std::size_t kScreenTextBytes = 1024 * 1024;  // a screen file
 inline constexpr std::size_t kListTextBytes = 16 * 1024 * 1024;  // NAMELIST.DAT, a MAIL file
 
+// What open_plain_file opened: the host path it opened by (host_path of the DOS path) and the
+// file's status then.
+struct OpenedFile {
+  std::string path;
+  struct stat status {};
+};
 // Opens `dos_path` with `flags` without waiting (a FIFO or a device would hold the door, or feed
 // it without end) and refuses anything but a plain file with the run-time error. With
-// `missing_ok` a file that does not exist gives -1. The descriptor is the caller's to close.
-int open_plain_file(std::string_view dos_path, int flags, bool missing_ok = false);
+// `missing_ok` a file that does not exist gives -1. The descriptor is the caller's to close;
+// `opened`, when given, gets its path and status.
+int open_plain_file(std::string_view dos_path, int flags, bool missing_ok = false,
+                    OpenedFile* opened = nullptr);
 // The bytes of the file open as `fd` from `offset` to its end; more than `max_bytes` of them
 // raise the run-time error, which names `dos_path`.
 std::string read_to_end(int fd, std::uint64_t offset, std::string_view dos_path,
@@ -97,6 +106,9 @@ class TextLineReader {
  private:
   // Reads more after what is held (keeping the part not yet handed out); false at the end.
   bool fill();
+
+  static constexpr std::size_t kBlock = 64 * 1024;  // the most one read asks for, but for a line
+                                                    // longer than it
 
   int fd_;
   std::string dos_path_;

@@ -151,6 +151,15 @@ TEST_F(DropFileTest, TimeIsTakenOnlyFromAFullPosition) {
   }
 }
 
+// The drop file is read once for all its fields: a line that two fields take from gives each its
+// part.
+TEST_F(DropFileTest, FieldsOnOneLineEachGetTheirPart) {
+  const line::LineSettings line = read({{2, "06 06 04"}, {4, "06 01 02"}});
+  EXPECT_EQ(door::visit().RealName, "BAUD");
+  EXPECT_EQ(door::time_left().minutes, 24);
+  EXPECT_EQ(line.baud, 2401);
+}
+
 TEST_F(DropFileTest, Speed) {
   struct Case {
     const char* use_fossil;

@@ -318,6 +318,20 @@ TEST_F(RecordFileTest, TextLinesAcrossTheReadsOfALongFile) {
   EXPECT_FALSE(reader.next(line));
 }
 
+// A small file gets a buffer of its length when it is opened; one that grows before it is read is
+// still read to its new end, a line longer than that buffer and a CR LF across reads included.
+TEST_F(RecordFileTest, TextLinesOfAFileThatGrewAfterItWasOpened) {
+  put("GROWS.TXT", "one\r");
+  host::TextLineReader reader("grows.txt", host::kListTextBytes);
+  const std::string longer(100'000, 'x');
+  std::ofstream(fs::path("GROWS.TXT"), std::ios::binary | std::ios::app)
+      << "\n" + longer + "\r\nend";
+  std::vector<std::string> lines;
+  std::string_view line;
+  while (reader.next(line)) lines.emplace_back(line);
+  EXPECT_TRUE(lines == std::vector<std::string>({"one", longer, "end"}));
+}
+
 TEST_F(RecordFileTest, WriteReplacesAndAppendAddsWithTheUsualMode) {
   mode_t old_mask = umask(022);
   host::append_text_file("NEWS.TXT", "first\r\n");
