@@ -614,28 +614,40 @@ int run_check(const std::vector<std::string>& words) {
                            word.find_first_not_of("-0123456789", 1) == std::string::npos;
     const std::optional<int> parsed = node_word ? parse_node_argument(word) : std::nullopt;
     if (!parsed) {
-      const std::string text =
-          "vocast check: \"" + word + "\" is not a node argument such as N1\n" + kCheckUsage;
+      std::string text = "vocast check: \"";
+      text += word;
+      text += "\" is not a node argument such as N1\n";
+      text += kCheckUsage;
       std::fwrite(text.data(), 1, text.size(), stderr);
       return 2;
     }
     node = *parsed;
     node_given = true;
   }
-  const CheckReport report = check_node(node, "N" + std::to_string(node) + options);
+  std::string tail = "N";
+  tail += std::to_string(node);
+  tail += options;
+  const CheckReport report = check_node(node, tail);
   std::error_code ignored;
-  std::string text = "vocast check: node " + std::to_string(node) + " in " +
-                     fs::current_path(ignored).string() + "\n";
+  std::string text = "vocast check: node ";
+  text += std::to_string(node);
+  text += " in ";
+  text += fs::current_path(ignored).string();
+  text += '\n';
   std::size_t problems = 0;
   for (const CheckLine& line : report.lines()) {
     text += check_line_text(line) + "\n";
     if (line.verdict == Verdict::Problem) ++problems;
   }
-  if (problems == 0)
-    text += "node " + std::to_string(node) + ": a visit would start\n";
-  else
-    text += "node " + std::to_string(node) + ": a visit would not start (" +
-            std::to_string(problems) + (problems == 1 ? " problem" : " problems") + ")\n";
+  text += "node ";
+  text += std::to_string(node);
+  if (problems == 0) {
+    text += ": a visit would start\n";
+  } else {
+    text += ": a visit would not start (";
+    text += std::to_string(problems);
+    text += problems == 1 ? " problem)\n" : " problems)\n";
+  }
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
   return problems == 0 ? 0 : 1;
