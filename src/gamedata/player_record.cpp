@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -302,12 +302,10 @@ double text_value(std::string_view text) {
   std::size_t start = i;
   bool point = false;
   bool digits = false;
-  bool nonzero_before_point = false;
   for (; i < s.size(); ++i) {
     char c = s[i];
     if (c >= '0' && c <= '9') {
       digits = true;
-      if (!point && c != '0') nonzero_before_point = true;
     } else if (c == '.' && !point) {
       point = true;
     } else {
@@ -315,12 +313,10 @@ double text_value(std::string_view text) {
     }
   }
   if (!digits) return 0;
-  double value = 0;
-  auto [end, error] = std::from_chars(s.data() + start, s.data() + i, value);
-  (void)end;
-  if (error == std::errc::result_out_of_range) {
-    value = nonzero_before_point ? std::numeric_limits<double>::infinity() : 0.0;
-  }
+  // The digits and point alone, read in the C locale (the door never sets another), correctly
+  // rounded: too large a number gives infinity, too small a one 0.
+  s.resize(i);
+  const double value = std::strtod(s.c_str() + start, nullptr);
   return negative ? -value : value;
 }
 
@@ -329,7 +325,9 @@ long long nearest_whole(double value) {
   double low = std::floor(value);
   double rest = value - low;
   double whole = low;
-  if (rest > 0.5 || (rest == 0.5 && std::fmod(low, 2.0) != 0.0)) whole = low + 1;
+  // A half goes to the even neighbour; `low` is a whole number, so halving it is exact.
+  const bool odd = low / 2 != std::floor(low / 2);
+  if (rest > 0.5 || (rest == 0.5 && odd)) whole = low + 1;
   // 2^63 is exactly representable; everything from there on is out of range.
   if (whole >= 9223372036854775808.0) return std::numeric_limits<long long>::max();
   if (whole < -9223372036854775808.0) return std::numeric_limits<long long>::min();

@@ -61,8 +61,13 @@ void set_clock(Clock* clock) {
 }
 
 double TestClock::seconds_since_midnight() const {
-  double seconds = std::fmod(day_start_ + now_.count() / 1000.0, 86400.0);
-  return seconds < 0 ? seconds + 86400.0 : seconds;
+  // The remainder by whole days, without the maths library (floor is compiled inline): exact
+  // for the days around the start a test moves through.
+  const double since = day_start_ + now_.count() / 1000.0;
+  double seconds = since - 86400.0 * std::floor(since / 86400.0);
+  if (seconds < 0) seconds += 86400.0;
+  if (seconds >= 86400.0) seconds -= 86400.0;
+  return seconds;
 }
 
 int TestClock::poll_timeout_ms(Millis) const {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -289,8 +290,13 @@ TEST(TextValue, ReadsDecimalTextAsTheFileFormatWritesIt) {
       {"5.", 5},
       {"1,000", 1},
       {"99999999", 99999999},
+      {"0x1A", 0},  // no hexadecimal, nor an exponent
+      {"1.5e-3", 1.5},
   };
   for (const Case& c : cases) EXPECT_DOUBLE_EQ(gamedata::text_value(c.text), c.value) << c.text;
+  // Beyond the range of a double: too large is infinite, too small 0.
+  EXPECT_EQ(gamedata::text_value(std::string("1").append(400, '0')), HUGE_VAL);
+  EXPECT_EQ(gamedata::text_value(std::string("-0.").append(400, '0').append("1")), 0.0);
 }
 
 TEST(NearestWhole, HalvesGoToTheEvenNeighbour) {
