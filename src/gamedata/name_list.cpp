@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string_view>
 
+#include "gamedata/name_scan.h"
 #include "gamedata/player_record.h"
 #include "host/clock.h"
 #include "host/event_loop.h"
@@ -110,6 +112,14 @@ void broken_name_list() {
 std::string find_game_name() {
   const std::string& real_name = term::visit_calls().real_name();
   host::TextLineReader lines(name_list_path(), host::kListTextBytes);
+  const OwnNameSieve sieve(real_name);
+  if (sieve.usable()) {
+    std::string_view held;
+    while (lines.next_lines(held))
+      if (const std::optional<std::string_view> found = sieve.find(held))
+        return std::string(*found);
+    return {};
+  }
   std::string_view line;
   while (lines.next(line)) {
     std::size_t tilde = line.find('~');
@@ -122,28 +132,35 @@ std::string find_game_name() {
 
 std::string search_player_name(const std::string& typed) {
   const std::string wanted = upper_case(typed);
+  SearchSieve sieve(wanted);
   host::TextLineReader lines(name_list_path(), host::kListTextBytes);
   std::string stripped;  // reused for every item: no copy of the list is made
-  std::string_view line, item;
-  while (lines.next(line)) {
-    // A blank line holds no item: it is passed over rather than taken for a broken list.
-    if (blank_line(line)) continue;
-    LineItems items(line);
-    while (items.next(item)) {
-      std::size_t tilde = item.find('~');
-      if (tilde == std::string_view::npos) broken_name_list();
-      std::string_view after = item.substr(tilde + 1);
-      while (!after.empty() && after.front() == ' ') after.remove_prefix(1);
-      const std::string_view name =
-          trim_blanks(after.substr(0, std::min(after.size(), kCandidateLength)));
-      if (!compared_name_holds(name, wanted, stripped)) continue;
-      const std::string candidate = upper_case(name);
-      if (!find_player(candidate)) continue;
-      term::put_text("`7  Do you mean `%" + candidate + "`$ (Y/N)`7? `4");
-      if (term::ask_yes_no() != "Y") continue;
-      players().RecipientNumber = players().OtherNumber;
-      term::put_text(term::CRLF);
-      return candidate;
+  std::string_view held, line, item;
+  for (bool first = true; lines.next_lines(held); first = false) {
+    if (first) sieve.learn(held);
+    // Lines the sieve passes over hold no offer and no broken item; the others are read here.
+    for (;;) {
+      held.remove_prefix(sieve.passable(held));
+      if (!host::take_text_line(held, line)) break;
+      // A blank line holds no item: it is passed over rather than taken for a broken list.
+      if (blank_line(line)) continue;
+      LineItems items(line);
+      while (items.next(item)) {
+        std::size_t tilde = item.find('~');
+        if (tilde == std::string_view::npos) broken_name_list();
+        std::string_view after = item.substr(tilde + 1);
+        while (!after.empty() && after.front() == ' ') after.remove_prefix(1);
+        const std::string_view name =
+            trim_blanks(after.substr(0, std::min(after.size(), kCandidateLength)));
+        if (!compared_name_holds(name, wanted, stripped)) continue;
+        const std::string candidate = upper_case(name);
+        if (!find_player(candidate)) continue;
+        term::put_text("`7  Do you mean `%" + candidate + "`$ (Y/N)`7? `4");
+        if (term::ask_yes_no() != "Y") continue;
+        players().RecipientNumber = players().OtherNumber;
+        term::put_text(term::CRLF);
+        return candidate;
+      }
     }
   }
   term::put_text(term::CRLF);

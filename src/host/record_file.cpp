@@ -368,6 +368,38 @@ bool TextLineReader::next(std::string_view& line) {
   }
 }
 
+bool TextLineReader::next_lines(std::string_view& lines) {
+  for (;;) {
+    const std::string_view held(buffer_.data() + begin_, end_ - begin_);
+    std::size_t whole = held.size();
+    if (!at_end_) {
+      // Up to the last line end held; a CR last of all waits, with its line, for what follows it.
+      const auto is_end = [&](std::size_t i) { return held[i] == '\n' || held[i] == '\r'; };
+      std::size_t i = held.size();
+      while (i > 0 && !is_end(i - 1)) --i;
+      if (i == held.size() && i > 0 && held[i - 1] == '\r') {
+        --i;
+        while (i > 0 && !is_end(i - 1)) --i;
+      }
+      whole = i;
+    }
+    if (whole > 0) {
+      lines = held.substr(0, whole);
+      begin_ += whole;
+      return true;
+    }
+    if (at_end_) return false;
+    fill();
+  }
+}
+
+bool take_text_line(std::string_view& lines, std::string_view& line) {
+  std::size_t used = 0;
+  if (!take_text_line(lines, true, line, used)) return false;
+  lines.remove_prefix(used);
+  return true;
+}
+
 std::vector<std::string> read_text_lines(std::string_view dos_path, std::size_t max_bytes) {
   TextLineReader reader(dos_path, max_bytes);
   std::vector<std::string> lines;

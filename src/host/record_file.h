@@ -102,6 +102,10 @@ class TextLineReader {
 
   // The next line, without its end; false after the last.
   bool next(std::string_view& line);
+  // Every whole line held, with their ends, as one text that begins at a line start (take them
+  // one by one with take_text_line); false after the last. The file is read exactly as next()
+  // reads it: more only when no whole line is held. Valid until the next call.
+  bool next_lines(std::string_view& lines);
 
  private:
   // Reads more after what is held (keeping the part not yet handed out); false at the end.
@@ -119,6 +123,9 @@ class TextLineReader {
   std::size_t end_ = 0;
   bool at_end_ = false;
 };
+// Takes the first line off `lines` (whole lines, as next_lines gives them) into `line`, without
+// its end; false when `lines` is empty.
+bool take_text_line(std::string_view& lines, std::string_view& line);
 // Replaces (or creates) a text file with `bytes`. New files get mode 0666 less the umask.
 void write_text_file(std::string_view dos_path, std::string_view bytes);
 // Appends `bytes` with one write to a file opened with O_APPEND, creating it when missing.

@@ -1,3 +1,4 @@
+#include <cstring>
 #include <fstream>
 #include <vector>
 
@@ -134,6 +135,45 @@ TEST_F(NameListTest, ItemWithoutTildeStopsTheProgramAfterTwoSeconds) {
               term::convert_codes("Error in the NameList.Dat file! Inform Sysop.\r\n"));
     EXPECT_GE(clock_.seconds_since_midnight(), 102.0);
     EXPECT_LT(clock_.seconds_since_midnight(), 102.1);
+  }
+}
+
+// Filler lines up to `size` bytes in all (the last one padded to fit).
+std::string filled_to(std::string list, std::size_t size, const char* end = "\r\n") {
+  while (list.size() + 64 < size) list += std::string("Reader~Nobody") + end;
+  const std::size_t pad = size - list.size() - std::strlen(end) - 2;
+  return list + "P~" + std::string(pad, 'p') + end;
+}
+
+TEST_F(NameListTest, SearchOverManyReadsKeepsFileOrderUpToABrokenItem) {
+  players_file({"Hero", "Zero"});
+  // Offers before the first 64 KiB read ends, across its end (the CR last in it, the LF first in
+  // the next) and after it, then a line without "~".
+  std::string list = filled_to("a~Hero\r\n", 65536 - 7);
+  list += "b~Zero\r\n";
+  ASSERT_EQ(list[65535], '\r');
+  list = filled_to(list, 140000, "\r") + "c~hero\rjust text\r\nd~Hero\r\n";
+  write("NAMELIST.DAT", list);
+  for (int i = 0; i < 3; ++i) keys_.push("N");
+  EXPECT_THROW(gamedata::search_player_name("ero"), door::ProgramEnd);
+  EXPECT_EQ(caller_received(),
+            question("HERO") + "N\r\n" + question("ZERO") + "N\r\n" + question("HERO") + "N\r\n" +
+                term::convert_codes("Error in the NameList.Dat file! Inform Sysop.\r\n"));
+}
+
+TEST_F(NameListTest, FindGameNameOverManyReads) {
+  struct Case {
+    std::size_t at;  // where the caller's line begins
+    const char* end;
+  };
+  // The line across the first read's end, right after it, and in a later read; CR-only ends.
+  const Case cases[] = {{65536 - 5, "\r\n"}, {65536, "\r"}, {65536 + 3, "\n"}, {200000, "\r"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.at);
+    write("NAMELIST.DAT", filled_to("Caller 1x~Wrong\r\n", c.at, c.end) + "  caller 1 ~ Hero 1 " +
+                              c.end + "Caller 1~Second" + c.end);
+    door::visit().RealName = "Caller 1";
+    EXPECT_EQ(gamedata::find_game_name(), "Hero 1");
   }
 }
 

@@ -316,6 +316,12 @@ TEST_F(RecordFileTest, TextLinesAcrossTheReadsOfALongFile) {
   }
   EXPECT_FALSE(reader.next(line));
   EXPECT_FALSE(reader.next(line));
+  // Handed out as runs of whole lines, the same lines: the CR last in a read waits for its LF.
+  host::TextLineReader runs("LONG.TXT", host::kListTextBytes);
+  std::vector<std::string> taken;
+  for (std::string_view held; runs.next_lines(held);)
+    while (host::take_text_line(held, line)) taken.emplace_back(line);
+  EXPECT_TRUE(taken == expected);
 }
 
 // A small file gets a buffer of its length when it is opened; one that grows before it is read is

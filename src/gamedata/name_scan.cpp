@@ -1,0 +1,201 @@
+#include "gamedata/name_scan.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "gamedata/player_record.h"
+
+namespace gamedata {
+namespace {
+
+// 16 bytes at once (GCC and Clang vector extensions: a plain loop where the target has no
+// vectors), and the result of comparing them: every bit of a byte set where the comparison holds.
+using Bytes = unsigned char __attribute__((vector_size(16)));
+using Lanes = signed char __attribute__((vector_size(16)));
+constexpr std::size_t kWord = 64;  // bytes looked at per step, one bit each in a 64-bit mask
+
+Bytes load(const char* at) {
+  Bytes v;
+  std::memcpy(&v, at, sizeof v);
+  return v;
+}
+
+// Bit i set where byte i of `lanes` is set.
+std::uint64_t lane_bits(Lanes lanes) {
+#if defined(__SSE2__)
+  using CharLanes = char __attribute__((vector_size(16)));
+  return static_cast<std::uint16_t>(__builtin_ia32_pmovmskb128((CharLanes)lanes));
+#else
+  if constexpr (std::endian::native == std::endian::little) {
+    std::uint64_t half[2];
+    std::memcpy(half, &lanes, sizeof half);
+    // One bit of byte i kept at bit i of the byte, then every byte summed into the top one.
+    const auto gather = [](std::uint64_t h) {
+      return ((h & 0x8040201008040201u) * 0x0101010101010101u) >> 56;
+    };
+    return gather(half[0]) | gather(half[1]) << 8;
+  }
+  std::uint64_t bits = 0;
+  for (int i = 0; i < 16; ++i) bits |= static_cast<std::uint64_t>(lanes[i] != 0) << i;
+  return bits;
+#endif
+}
+
+bool is_letter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// The two values that find a byte without regard to the case of a to z: `byte | fold == sought`.
+void byte_to_seek(char c, unsigned char& fold, unsigned char& sought) {
+  fold = is_letter(c) ? 0x20 : 0;
+  sought = static_cast<unsigned char>(c) | fold;
+}
+
+// How seldom a byte stands in a name list, roughly.
+int rarity(char c) {
+  constexpr std::string_view kLettersByUse = "ETAOINSHRDLCUMWFGYPBVKJXQZ";
+  if (c == '~') return 0;  // in every line
+  if (c == ' ') return 1;
+  if (c >= '0' && c <= '9') return 16;
+  if (is_letter(c)) return 10 + static_cast<int>(kLettersByUse.find(c & ~0x20));
+  return 40;
+}
+
+struct SearchPart {
+  std::uint64_t ends;
+  std::uint64_t tildes;
+  Lanes odd;
+};
+
+std::string_view trim_blanks(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+SearchSieve::SearchSieve(std::string_view wanted) {
+  // A name as the search compares it has no blank after the wanted text's last other byte that
+  // the name list does not hold; without any other byte, every line may match.
+  while (!wanted.empty() && wanted.back() == ' ') wanted.remove_suffix(1);
+  if (wanted.empty()) return;
+  active_ = true;
+  if (wanted.find_first_of("\r\n") != std::string_view::npos) {
+    // No name holds a line end: no line is read for its name. A backtick makes a line odd anyway.
+    byte_to_seek('`', fold_, sought_);
+    return;
+  }
+  wanted_ = wanted;
+  learn({});
+}
+
+void SearchSieve::learn(std::string_view lines) {
+  if (wanted_.empty()) return;
+  std::size_t count[256] = {};
+  for (const char c : lines.substr(0, 4096)) ++count[static_cast<unsigned char>(c)];
+  const auto seen = [&](char c) {
+    const std::size_t n = count[static_cast<unsigned char>(c)];
+    if (!is_letter(c)) return n;
+    return n + count[static_cast<unsigned char>(c ^ 0x20)];
+  };
+  const char rarest = *std::min_element(wanted_.begin(), wanted_.end(), [&](char a, char b) {
+    return seen(a) != seen(b) ? seen(a) < seen(b) : rarity(a) > rarity(b);
+  });
+  byte_to_seek(rarest, fold_, sought_);
+}
+
+std::size_t SearchSieve::passable(std::string_view lines) const {
+  if (!active_) return 0;
+  // Per 16 bytes: the line ends, the "~" and whether a byte makes its line one to read: a comma,
+  // a double quote, a star (all within ! to /, which takes in a few more), a backtick, the byte
+  // of the wanted text sought.
+  const Bytes fold = Bytes{} + fold_, sought = Bytes{} + sought_;
+  const auto part = [&](const char* at) {
+    const Bytes v = load(at);
+    const Lanes odd = (static_cast<Bytes>(v - 0x21) < 15) | (v == '`') | ((v | fold) == sought);
+    return SearchPart{lane_bits((v == '\n') | (v == '\r')), lane_bits(v == '~'), odd};
+  };
+  std::uint64_t carry = 1;       // the line at the step's start has had no "~" yet
+  std::uint64_t end_before = 1;  // the byte in front of the step ends a line
+  std::size_t passed = 0;
+  for (std::size_t at = 0; at + kWord <= lines.size(); at += kWord) {
+    const char* p = lines.data() + at;
+    const SearchPart a = part(p), b = part(p + 16), c = part(p + 32), d = part(p + 48);
+    const std::uint64_t ends = a.ends | b.ends << 16 | c.ends << 32 | d.ends << 48;
+    const std::uint64_t tildes = a.tildes | b.tildes << 16 | c.tildes << 32 | d.tildes << 48;
+    // A carry put in after every line end runs up over the bytes that are neither a line end nor
+    // a "~" and lands on the next one that is: landing on the first end of a run of line ends
+    // means a line without "~" (an empty line between two ends is no such line).
+    std::uint64_t landed;
+    const bool out = __builtin_add_overflow(~(ends | tildes), ends << 1 | carry, &landed);
+    const std::uint64_t first_ends = ends & ~(ends << 1 | end_before);
+    if (lane_bits(a.odd | b.odd | c.odd | d.odd) != 0 || (landed & first_ends) != 0) break;
+    carry = static_cast<std::uint64_t>(out) | ends >> 63;
+    end_before = ends >> 63;
+    if (ends != 0) passed = at + kWord - static_cast<std::size_t>(std::countl_zero(ends));
+  }
+  if (passed > 0 && passed < lines.size() && lines[passed - 1] == '\r' && lines[passed] == '\n')
+    ++passed;  // a CR LF is one end
+  return passed;
+}
+
+OwnNameSieve::OwnNameSieve(std::string_view real_name) : name_(real_name) {
+  usable_ = !name_.empty() && name_.front() != ' ' && name_.back() != ' ' &&
+            name_.find_first_of("~\r\n") == std::string::npos;
+  if (!usable_) return;
+  // The name's last two bytes (a name of one byte: any byte before it).
+  for (std::size_t j = 0; j < 2; ++j) {
+    if (j < name_.size()) {
+      byte_to_seek(name_[name_.size() - 1 - j], fold_[j], sought_[j]);
+    } else {
+      fold_[j] = sought_[j] = 0xFF;
+    }
+  }
+}
+
+bool OwnNameSieve::own_name_before(std::string_view lines, std::size_t tilde) const {
+  std::size_t i = tilde;
+  while (i > 0 && lines[i - 1] == ' ') --i;
+  if (i < name_.size() || !same_name(lines.substr(i - name_.size(), name_.size()), name_))
+    return false;
+  i -= name_.size();
+  while (i > 0 && lines[i - 1] == ' ') --i;
+  // Only blanks and the name, which holds no "~", stand between the line start and this "~".
+  return i == 0 || lines[i - 1] == '\n' || lines[i - 1] == '\r';
+}
+
+std::optional<std::string_view> OwnNameSieve::find(std::string_view lines) const {
+  const auto character_after = [&](std::size_t tilde) {
+    std::string_view rest = lines.substr(tilde + 1);
+    return trim_blanks(rest.substr(0, std::min(rest.find_first_of("\r\n"), rest.size())));
+  };
+  // Per 16 bytes: a "~" with the name's last bytes, or a blank, right in front of it.
+  const Bytes fold[2] = {Bytes{} + fold_[0], Bytes{} + fold_[1]};
+  const Bytes sought[2] = {Bytes{} + sought_[0], Bytes{} + sought_[1]};
+  const auto part = [&](const char* at) {
+    const Bytes before = load(at - 1);
+    Lanes named = (before | fold[0]) == sought[0];
+    named &= (load(at - 2) | fold[1]) == sought[1];
+    return lane_bits((load(at) == '~') & (named | (before == ' ')));
+  };
+  const std::size_t head = std::min<std::size_t>(2, lines.size());
+  for (std::size_t t = 0; t < head; ++t)
+    if (lines[t] == '~' && own_name_before(lines, t)) return character_after(t);
+  std::size_t at = head;
+  for (; at + kWord <= lines.size(); at += kWord) {
+    const char* p = lines.data() + at;
+    std::uint64_t hits = part(p) | part(p + 16) << 16 | part(p + 32) << 32 | part(p + 48) << 48;
+    for (; hits != 0; hits &= hits - 1) {
+      const std::size_t tilde = at + static_cast<std::size_t>(std::countr_zero(hits));
+      if (own_name_before(lines, tilde)) return character_after(tilde);
+    }
+  }
+  for (std::size_t t = at; (t = lines.find('~', t)) != std::string_view::npos; ++t)
+    if (own_name_before(lines, t)) return character_after(t);
+  return std::nullopt;
+}
+
+}  // namespace gamedata
