@@ -400,7 +400,8 @@ Row whole_visit(const Options& options) {
 
 // --- Scans in this process ---------------------------------------------------------------------
 
-// The floor of every scan of a file: one pass of 64 KiB read() calls, the lines counted.
+// The floor of every scan of a file: one pass of 64 KiB read() calls, the lines counted. Every
+// caller checks the count, or the compiler would drop the counting and leave the reads alone.
 std::size_t one_pass(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) fail("cannot open " + path);
@@ -427,11 +428,11 @@ void use_game(const e2e::GameFolder& game) {
 Paired name_search(const e2e::GameFolder& game, int runs) {
   use_game(game);
   const std::string path = path_in(game, "NAMELIST.DAT");
-  one_pass(path);  // into the page cache
+  const std::size_t lines = one_pass(path);  // and into the page cache
   Paired samples;
   for (int i = 0; i < runs; ++i) {
     auto start = Clock::now();
-    one_pass(path);
+    if (one_pass(path) != lines) fail("the name list changed");
     samples.floor.push_back(seconds_since(start));
     start = Clock::now();
     if (!gamedata::search_player_name("no such name").empty()) fail("the name search found one");
@@ -453,11 +454,11 @@ Row find_player_scan(const Options& options) {
   write_board(game, Board{.others = 0, .extra_records = 99'999});
   use_game(game);
   const std::string path = path_in(game, "PLAYERS.DAT");
-  one_pass(path);
+  const std::size_t lines = one_pass(path);
   Paired samples;
   for (int i = 0; i < options.runs; ++i) {
     auto start = Clock::now();
-    one_pass(path);
+    if (one_pass(path) != lines) fail("the player file changed");
     samples.floor.push_back(seconds_since(start));
     start = Clock::now();
     if (!gamedata::find_player("hero 1")) fail("find_player missed the last record");
