@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     pos = k < lines.size() ? lines[k++].next : stop;
   }
 
-  const gamedata::OwnNameSieve own(name);
+  gamedata::OwnNameSieve own(name);
+  own.learn(list);
   if (own.usable()) {
     const std::optional<std::string_view> found = own.find(list);
     fuzz::check((found ? std::optional<std::string>(*found) : std::nullopt) ==

@@ -112,12 +112,14 @@ void broken_name_list() {
 std::string find_game_name() {
   const std::string& real_name = term::visit_calls().real_name();
   host::TextLineReader lines(name_list_path(), host::kListTextBytes);
-  const OwnNameSieve sieve(real_name);
+  OwnNameSieve sieve(real_name);
   if (sieve.usable()) {
     std::string_view held;
-    while (lines.next_lines(held))
+    for (bool first = true; lines.next_lines(held); first = false) {
+      if (first) sieve.learn(held);
       if (const std::optional<std::string_view> found = sieve.find(held))
         return std::string(*found);
+    }
     return {};
   }
   std::string_view line;

@@ -63,6 +63,20 @@ int rarity(char c) {
   return 40;
 }
 
+// Of the bytes of `text`, the one seen least often in the first 4 KiB of `lines` (a to z in
+// either case), by `rarity` where they tie.
+char rarest_byte(std::string_view text, std::string_view lines) {
+  std::size_t count[256] = {};
+  for (const char c : lines.substr(0, 4096)) ++count[static_cast<unsigned char>(c)];
+  const auto seen = [&](char c) {
+    const std::size_t n = count[static_cast<unsigned char>(c)];
+    return is_letter(c) ? n + count[static_cast<unsigned char>(c ^ 0x20)] : n;
+  };
+  return *std::min_element(text.begin(), text.end(), [&](char a, char b) {
+    return seen(a) != seen(b) ? seen(a) < seen(b) : rarity(a) > rarity(b);
+  });
+}
+
 struct SearchPart {
   std::uint64_t ends;
   std::uint64_t tildes;
@@ -93,18 +107,7 @@ SearchSieve::SearchSieve(std::string_view wanted) {
 }
 
 void SearchSieve::learn(std::string_view lines) {
-  if (wanted_.empty()) return;
-  std::size_t count[256] = {};
-  for (const char c : lines.substr(0, 4096)) ++count[static_cast<unsigned char>(c)];
-  const auto seen = [&](char c) {
-    const std::size_t n = count[static_cast<unsigned char>(c)];
-    if (!is_letter(c)) return n;
-    return n + count[static_cast<unsigned char>(c ^ 0x20)];
-  };
-  const char rarest = *std::min_element(wanted_.begin(), wanted_.end(), [&](char a, char b) {
-    return seen(a) != seen(b) ? seen(a) < seen(b) : rarity(a) > rarity(b);
-  });
-  byte_to_seek(rarest, fold_, sought_);
+  if (!wanted_.empty()) byte_to_seek(rarest_byte(wanted_, lines), fold_, sought_);
 }
 
 std::size_t SearchSieve::passable(std::string_view lines) const {
@@ -143,58 +146,49 @@ std::size_t SearchSieve::passable(std::string_view lines) const {
 }
 
 OwnNameSieve::OwnNameSieve(std::string_view real_name) : name_(real_name) {
-  usable_ = !name_.empty() && name_.front() != ' ' && name_.back() != ' ' &&
-            name_.find_first_of("~\r\n") == std::string::npos;
-  if (!usable_) return;
-  // The name's last two bytes (a name of one byte: any byte before it).
-  for (std::size_t j = 0; j < 2; ++j) {
-    if (j < name_.size()) {
-      byte_to_seek(name_[name_.size() - 1 - j], fold_[j], sought_[j]);
-    } else {
-      fold_[j] = sought_[j] = 0xFF;
-    }
-  }
+  if (!name_.empty()) learn({});
 }
 
-bool OwnNameSieve::own_name_before(std::string_view lines, std::size_t tilde) const {
-  std::size_t i = tilde;
-  while (i > 0 && lines[i - 1] == ' ') --i;
-  if (i < name_.size() || !same_name(lines.substr(i - name_.size(), name_.size()), name_))
-    return false;
-  i -= name_.size();
-  while (i > 0 && lines[i - 1] == ' ') --i;
-  // Only blanks and the name, which holds no "~", stand between the line start and this "~".
-  return i == 0 || lines[i - 1] == '\n' || lines[i - 1] == '\r';
+void OwnNameSieve::learn(std::string_view lines) {
+  if (!name_.empty()) byte_to_seek(rarest_byte(name_, lines), fold_, sought_);
+}
+
+std::optional<std::string_view> OwnNameSieve::own_line(std::string_view line) const {
+  const std::size_t tilde = line.find('~');
+  if (tilde == std::string_view::npos || tilde == 0) return std::nullopt;
+  if (!same_name(trim_blanks(line.substr(0, tilde)), name_)) return std::nullopt;
+  return trim_blanks(line.substr(tilde + 1));
 }
 
 std::optional<std::string_view> OwnNameSieve::find(std::string_view lines) const {
-  const auto character_after = [&](std::size_t tilde) {
-    std::string_view rest = lines.substr(tilde + 1);
-    return trim_blanks(rest.substr(0, std::min(rest.find_first_of("\r\n"), rest.size())));
+  // Only a line that holds the byte sought can be the real name's; each such line is taken
+  // whole (its start found back from the byte) and read as a line by itself.
+  const auto is_end = [](char c) { return c == '\n' || c == '\r'; };
+  std::size_t read_up_to = 0;  // the lines before this were read
+  const auto read_line_at = [&](std::size_t at) -> std::optional<std::string_view> {
+    if (at < read_up_to) return std::nullopt;
+    std::size_t start = at, end = at;
+    while (start > 0 && !is_end(lines[start - 1])) --start;
+    while (end < lines.size() && !is_end(lines[end])) ++end;
+    read_up_to = end;
+    return own_line(lines.substr(start, end - start));
   };
-  // Per 16 bytes: a "~" with the name's last bytes, or a blank, right in front of it.
-  const Bytes fold[2] = {Bytes{} + fold_[0], Bytes{} + fold_[1]};
-  const Bytes sought[2] = {Bytes{} + sought_[0], Bytes{} + sought_[1]};
-  const auto part = [&](const char* at) {
-    const Bytes before = load(at - 1);
-    Lanes named = (before | fold[0]) == sought[0];
-    named &= (load(at - 2) | fold[1]) == sought[1];
-    return lane_bits((load(at) == '~') & (named | (before == ' ')));
+  const auto sought_at = [&](std::size_t at) {
+    return (static_cast<unsigned char>(lines[at]) | fold_) == sought_;
   };
-  const std::size_t head = std::min<std::size_t>(2, lines.size());
-  for (std::size_t t = 0; t < head; ++t)
-    if (lines[t] == '~' && own_name_before(lines, t)) return character_after(t);
-  std::size_t at = head;
+  const Bytes fold = Bytes{} + fold_, sought = Bytes{} + sought_;
+  const auto part = [&](const char* at) { return lane_bits((load(at) | fold) == sought); };
+  std::size_t at = 0;
   for (; at + kWord <= lines.size(); at += kWord) {
     const char* p = lines.data() + at;
     std::uint64_t hits = part(p) | part(p + 16) << 16 | part(p + 32) << 32 | part(p + 48) << 48;
-    for (; hits != 0; hits &= hits - 1) {
-      const std::size_t tilde = at + static_cast<std::size_t>(std::countr_zero(hits));
-      if (own_name_before(lines, tilde)) return character_after(tilde);
-    }
+    for (; hits != 0; hits &= hits - 1)
+      if (auto found = read_line_at(at + static_cast<std::size_t>(std::countr_zero(hits))))
+        return found;
   }
-  for (std::size_t t = at; (t = lines.find('~', t)) != std::string_view::npos; ++t)
-    if (own_name_before(lines, t)) return character_after(t);
+  for (; at < lines.size(); ++at)
+    if (sought_at(at))
+      if (auto found = read_line_at(at)) return found;
   return std::nullopt;
 }
 

@@ -38,21 +38,22 @@ class OwnNameSieve {
  public:
   explicit OwnNameSieve(std::string_view real_name);
 
-  // False for a name this does not look for (empty, or with a "~", a line end or blanks at either
-  // end); the name list is then read line by line.
-  bool usable() const { return usable_; }
+  // False for the empty name, which has no byte to look for: the name list is then read line by
+  // line.
+  bool usable() const { return !name_.empty(); }
+  // Seeks, of the name's bytes, the one that stands least often in the first 4 KiB of `lines`.
+  void learn(std::string_view lines);
   // The character name (blanks at both ends removed) of the first line of `lines` whose own name
   // is the real name without regard to the case of a to z; nothing when no line is.
   std::optional<std::string_view> find(std::string_view lines) const;
 
  private:
-  // Whether the "~" at `tilde` is the first of its line and the own name in front of it is ours.
-  bool own_name_before(std::string_view lines, std::size_t tilde) const;
+  // The character name of `line` when its own name is the real name.
+  std::optional<std::string_view> own_line(std::string_view line) const;
 
   std::string name_;
-  bool usable_ = false;
-  unsigned char fold_[2] = {};  // the name's last bytes, the last first, as a "~" has them
-  unsigned char sought_[2] = {};
+  unsigned char fold_ = 0;  // a byte of the name: `byte | fold_ == sought_`
+  unsigned char sought_ = 0;
 };
 
 }  // namespace gamedata

@@ -149,24 +149,28 @@ TEST(OwnNameSieveTest, FindsTheLineTheRuleFinds) {
       {"Joe~", "Joe"},                  // an empty character name
       {"J~Hero", "J"},
       {"Jo~Hero\rJo~Second", "Jo"},
+      {"Jo~x\nJ~Hero", "J"},  // the byte sought first in the line after another read
       {"Smith, Joe~Hero", "Smith, Joe"},
       {"J\xf6~Hero", "J\xd6"},  // only a to z have a case
       {"J\xf6~Hero", "J\xf6"},
       {"Joey~Hero", "Joe"},
+      {" Joe ~Hero", " Joe"},  // a real name with blanks at its ends, or a "~", has no line
+      {"Joe ~Hero", "Joe "},
+      {"J~oe~Hero", "J~oe"},
   };
   for (const Case& c : cases) {
-    const gamedata::OwnNameSieve sieve(c.real_name);
-    ASSERT_TRUE(sieve.usable()) << c.real_name;
     for (const std::string& list : placed(c.line)) {
       SCOPED_TRACE(testing::Message() << '"' << c.real_name << "\" in \"" << list << '"');
+      gamedata::OwnNameSieve sieve(c.real_name);
+      ASSERT_TRUE(sieve.usable());
+      sieve.learn(list);
       const std::optional<std::string_view> found = sieve.find(list);
       EXPECT_EQ(found ? std::optional<std::string>(*found) : std::nullopt,
                 name_list_rule::character_of(list, c.real_name));
       if (testing::Test::HasFailure()) return;
     }
   }
-  for (const char* odd : {"", " Joe", "Joe ", "J~oe", "Jo\re", "Jo\ne"})
-    EXPECT_FALSE(gamedata::OwnNameSieve(odd).usable()) << odd;
+  EXPECT_FALSE(gamedata::OwnNameSieve("").usable());
 }
 
 }  // namespace
