@@ -92,8 +92,8 @@ std::string_view trim_blanks(std::string_view text) {
 }  // namespace
 
 SearchSieve::SearchSieve(std::string_view wanted) {
-  // A name as the search compares it has no blank after the wanted text's last other byte that
-  // the name list does not hold; without any other byte, every line may match.
+  // Blanks at the end of the wanted text may match the blank strip_codes puts after a name; every
+  // other byte of a match stands in the line itself. Without such a byte, every line may match.
   while (!wanted.empty() && wanted.back() == ' ') wanted.remove_suffix(1);
   if (wanted.empty()) return;
   active_ = true;

@@ -21,7 +21,7 @@ class SearchSieve {
   void learn(std::string_view lines);
 
   // The length of the run of lines at the start of `lines` that the search passes over without
-  // an offer and without a broken item: every line of it is blank or holds one item (no comma,
+  // an offer and without a broken item: every line of it is empty or holds one item (no comma,
   // no double quote) with a "~", no colour code or star, and no name holding `wanted`. The run
   // ends at a line start; 0 when the first line may matter (or too little is left to look at).
   std::size_t passable(std::string_view lines) const;
