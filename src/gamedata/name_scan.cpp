@@ -177,11 +177,14 @@ std::optional<std::string_view> OwnNameSieve::find(std::string_view lines) const
     return (static_cast<unsigned char>(lines[at]) | fold_) == sought_;
   };
   const Bytes fold = Bytes{} + fold_, sought = Bytes{} + sought_;
-  const auto part = [&](const char* at) { return lane_bits((load(at) | fold) == sought); };
+  const auto part = [&](const char* at) -> Lanes { return (load(at) | fold) == sought; };
   std::size_t at = 0;
   for (; at + kWord <= lines.size(); at += kWord) {
     const char* p = lines.data() + at;
-    std::uint64_t hits = part(p) | part(p + 16) << 16 | part(p + 32) << 32 | part(p + 48) << 48;
+    const Lanes a = part(p), b = part(p + 16), c = part(p + 32), d = part(p + 48);
+    if (lane_bits(a | b | c | d) == 0) continue;
+    std::uint64_t hits =
+        lane_bits(a) | lane_bits(b) << 16 | lane_bits(c) << 32 | lane_bits(d) << 48;
     for (; hits != 0; hits &= hits - 1)
       if (auto found = read_line_at(at + static_cast<std::size_t>(std::countr_zero(hits))))
         return found;
