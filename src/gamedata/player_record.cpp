@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -124,12 +126,14 @@ void clamp_fights(std::string& field, const std::string& limit) {
 std::size_t scan_for(int fd, std::string_view name, std::string& raw) {
   constexpr std::size_t kBatch = 256;
   constexpr std::size_t kBytes = kBatch * RecordLength;
-  // Not filled first: only what a read gives is looked at (a small file touches a page or two).
-  const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kBytes);
+  // On the stack and not filled first: only what a read gives is looked at, and a small file
+  // touches a page or two (a heap block this large would be taken from the system and given back
+  // at every scan).
+  char buffer[kBytes];
   off_t offset = 0;
   std::size_t number = 0;
   for (;;) {
-    ssize_t got = ::pread(fd, buffer.get(), kBytes, offset);
+    ssize_t got = ::pread(fd, buffer, kBytes, offset);
     if (got < 0) {
       if (errno == EINTR) continue;
       host::raise_runtime_error("cannot read " + players_path() + ": " + std::strerror(errno));
@@ -137,7 +141,7 @@ std::size_t scan_for(int fd, std::string_view name, std::string& raw) {
     std::size_t whole = static_cast<std::size_t>(got) / RecordLength;
     if (whole == 0) return 0;  // the end of the file, or a last record that is not whole
     for (std::size_t i = 0; i < whole; ++i) {
-      const char* record = buffer.get() + i * RecordLength;
+      const char* record = buffer + i * RecordLength;
       ++number;
       if (ends_list(record)) return 0;
       if (name_matches(record, name)) {
@@ -313,10 +317,32 @@ double text_value(std::string_view text) {
     }
   }
   if (!digits) return 0;
-  // The digits and point alone, read in the C locale (the door never sets another), correctly
-  // rounded: too large a number gives infinity, too small a one 0.
-  s.resize(i);
-  const double value = std::strtod(s.c_str() + start, nullptr);
+  // Most numbers have a few digits: taken as a whole number below 2^53 and divided by an exact
+  // power of ten, which rounds once, correctly, as strtod does.
+  static constexpr double kTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                     1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                     1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  constexpr std::uint64_t kExact = std::uint64_t{1} << 53;
+  std::uint64_t whole = 0;
+  std::size_t decimals = 0;
+  bool short_enough = true;
+  for (std::size_t k = start; k < i && short_enough; ++k) {
+    if (s[k] == '.') {
+      decimals = i - k - 1;
+      continue;
+    }
+    whole = whole * 10 + static_cast<std::uint64_t>(s[k] - '0');
+    short_enough = whole < kExact / 10;
+  }
+  double value;
+  if (short_enough && decimals < std::size(kTens)) {
+    value = static_cast<double>(whole) / kTens[decimals];
+  } else {
+    // The digits and point alone, read in the C locale (the door never sets another), correctly
+    // rounded: too large a number gives infinity, too small a one 0.
+    s.resize(i);
+    value = std::strtod(s.c_str() + start, nullptr);
+  }
   return negative ? -value : value;
 }
 

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -294,6 +295,13 @@ TEST(TextValue, ReadsDecimalTextAsTheFileFormatWritesIt) {
       {"1.5e-3", 1.5},
   };
   for (const Case& c : cases) EXPECT_DOUBLE_EQ(gamedata::text_value(c.text), c.value) << c.text;
+  // Every number is the double nearest to it, as the C library reads it: the short ones that are
+  // worked out directly, at the edges of that way, and the long ones left to the library.
+  for (const char* text :
+       {"0.1", "0.3", "123456.789", "900719925474098", "900719925474099", "9007199254740993",
+        "0.0000000000000000000001", "0.00000000000000000000001", "1.7976931348623157",
+        "3.14159265358979323846", "12345678901234567890.5", "4.35"})
+    EXPECT_EQ(gamedata::text_value(text), std::strtod(text, nullptr)) << text;
   // Beyond the range of a double: too large is infinite, too small 0.
   EXPECT_EQ(gamedata::text_value(std::string("1").append(400, '0')), HUGE_VAL);
   EXPECT_EQ(gamedata::text_value(std::string("-0.").append(400, '0').append("1")), 0.0);
