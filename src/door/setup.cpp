@@ -1,6 +1,7 @@
 #include "door/setup.h"
 
 #include <string>
+#include <vector>
 
 #include "door/visit.h"
 #include "gamedata/player_record.h"
@@ -12,10 +13,11 @@ namespace {
 
 constexpr std::size_t kSetupRecordLength = 80;
 
-// Record `number` without its trailing blanks; a record the file does not hold is empty.
-std::string setup_value(const host::RecordFile& file, std::size_t number) {
-  std::string record;
-  if (!file.read(number, record)) return {};
+// Record `number` (from 1) of those read, without its trailing blanks; a record the file does not
+// hold is empty.
+std::string setup_value(const std::vector<std::string>& records, std::size_t number) {
+  if (number > records.size()) return {};
+  std::string record = records[number - 1];
   std::size_t end = record.find_last_not_of(' ');
   record.resize(end == std::string::npos ? 0 : end + 1);
   return record;
@@ -38,13 +40,13 @@ std::string setup_file_name(int node) {
 void read_setup() {
   Visit& v = visit();
   {
-    host::RecordFile file(setup_file_name(v.NodeNumber), kSetupRecordLength,
-                          host::RecordFile::Mode::Read);
-    v.NewsFile = setup_value(file, 1);
-    setup_value(file, 2);  // read, not used here
-    v.MaxForestFights = setup_value(file, 3);
-    v.MaxPlayerFights = setup_value(file, 4);
-    v.DataDir = setup_value(file, 5);
+    const host::RecordFile file(setup_file_name(v.NodeNumber), kSetupRecordLength,
+                                host::RecordFile::Mode::Read);
+    const std::vector<std::string> records = file.read_from(1, 5);  // the second is not used
+    v.NewsFile = setup_value(records, 1);
+    v.MaxForestFights = setup_value(records, 3);
+    v.MaxPlayerFights = setup_value(records, 4);
+    v.DataDir = setup_value(records, 5);
   }
   // The two paths, before any file is opened under them.
   const std::string file = setup_file_name(v.NodeNumber);

@@ -186,21 +186,31 @@ std::size_t RecordFile::record_count() const {
 }
 
 bool RecordFile::read(std::size_t number, std::string& out) const {
-  if (number == 0) return false;
-  std::string record(length_, '\0');
+  std::vector<std::string> records = read_from(number, 1);
+  if (records.empty()) return false;
+  out = std::move(records.front());
+  return true;
+}
+
+std::vector<std::string> RecordFile::read_from(std::size_t first, std::size_t count) const {
+  if (first == 0 || count == 0) return {};
+  std::string bytes(count * length_, '\0');
   std::size_t got = 0;
-  off_t offset = static_cast<off_t>((number - 1) * length_);
-  while (got < length_) {
-    ssize_t n = ::pread(fd_, record.data() + got, length_ - got, offset + static_cast<off_t>(got));
+  off_t offset = static_cast<off_t>((first - 1) * length_);
+  while (got < bytes.size()) {
+    ssize_t n =
+        ::pread(fd_, bytes.data() + got, bytes.size() - got, offset + static_cast<off_t>(got));
     if (n < 0) {
       if (errno == EINTR) continue;
       fail("cannot read", name_, errno);
     }
-    if (n == 0) return false;  // a short last record is not a record
+    if (n == 0) break;  // the end of the file; a short last record is not a record
     got += static_cast<std::size_t>(n);
   }
-  out = std::move(record);
-  return true;
+  std::vector<std::string> records;
+  for (std::size_t at = 0; at + length_ <= got; at += length_)
+    records.push_back(bytes.substr(at, length_));
+  return records;
 }
 
 void RecordFile::write(std::size_t number, std::string_view record) {

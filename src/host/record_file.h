@@ -42,6 +42,9 @@ class RecordFile {
   std::size_t record_count() const;
   // Reads record `number` (from 1) into `out`; false past the last whole record.
   bool read(std::size_t number, std::string& out) const;
+  // Records `first` (from 1) to `first + count - 1`, read together; fewer when the file ends
+  // before them (a short last record is not a record).
+  std::vector<std::string> read_from(std::size_t first, std::size_t count) const;
   // Writes record `number` (from 1); the text must be exactly one record long.
   void write(std::size_t number, std::string_view record);
   // POSIX byte-range lock on one record (exclusive) and its release. A lock that another process

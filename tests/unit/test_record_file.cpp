@@ -74,6 +74,7 @@ TEST_F(RecordFileTest, AFileEndsAtItsLastWholeRecord) {
   EXPECT_TRUE(file.read(2, record));
   EXPECT_EQ(record, "2222");
   EXPECT_FALSE(file.read(3, record));
+  EXPECT_EQ(file.read_from(2, 3), std::vector<std::string>{"2222"});  // read together
   file.write(3, "3333");  // completes the short record in place
   EXPECT_EQ(contents("SHORT.DAT"), "111122223333");
 }
