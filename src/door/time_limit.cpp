@@ -1,8 +1,10 @@
 #include "door/time_limit.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 
 #include "door/ends.h"
 #include "door/node_log.h"
@@ -113,12 +115,48 @@ void write_time_left() {
 }
 
 std::string time_display_text() {
+  char text[kTimeDisplayChars];
+  format_time_display(text);
+  return std::string(text, kTimeDisplayChars);
+}
+
+namespace {
+
+// Appends `value` in decimal (a minus sign first when negative) at `at`; returns the end.
+char* put_number(char* at, int value) {
+  long long rest = value;
+  if (rest < 0) {
+    *at++ = '-';
+    rest = -rest;
+  }
+  char digits[12];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + rest % 10);
+    rest /= 10;
+  } while (rest != 0);
+  while (count > 0) *at++ = digits[--count];
+  return at;
+}
+
+}  // namespace
+
+void format_time_display(char (&text)[kTimeDisplayChars]) {
   const TimeLeft& time = time_left();
-  std::string seconds = std::to_string(time.seconds);
-  if (seconds.size() == 1) seconds = "0" + seconds;
-  std::string text = std::to_string(time.minutes) + ":" + seconds;
-  text.resize(9, ' ');
-  return text;
+  // The minutes, a colon and the seconds (a lone digit after a 0), blanks after, cut at nine.
+  char full[32];
+  char* end = put_number(full, time.minutes);
+  *end++ = ':';
+  char* seconds = end;
+  end = put_number(seconds, time.seconds);
+  if (end - seconds == 1) {
+    seconds[1] = seconds[0];
+    seconds[0] = '0';
+    ++end;
+  }
+  const std::size_t length = std::min<std::size_t>(end - full, kTimeDisplayChars);
+  std::memcpy(text, full, length);
+  std::memset(text + length, ' ', kTimeDisplayChars - length);
 }
 
 void time_tick() {
@@ -137,7 +175,9 @@ void time_tick() {
   int col = console.col();
   console.set_cursor(25, 55);
   console.set_colours(11, 1);
-  console.write_text(time_display_text());
+  char text[kTimeDisplayChars];
+  format_time_display(text);
+  console.write_text(std::string_view(text, kTimeDisplayChars));
   console.set_cursor(row, col);
   console.set_colours(term::ansi_state().ConsoleFg, term::ansi_state().ConsoleBg);
 

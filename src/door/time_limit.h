@@ -1,6 +1,7 @@
 // The caller's remaining time and the one-second tick.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "host/clock.h"
@@ -20,7 +21,10 @@ void write_time_left();
 // The TimeLeft file's name for the current node.
 std::string time_left_file_name();
 // The text shown at row 25, columns 55..63 (exactly 9 characters).
+inline constexpr std::size_t kTimeDisplayChars = 9;
 std::string time_display_text();
+// The same text into `text`, without building a string (the tick's every second).
+void format_time_display(char (&text)[kTimeDisplayChars]);
 
 // One second passed: counts down, shows the time locally, ends the visit when it is up.
 void time_tick();

@@ -1,6 +1,7 @@
 #include "host/event_loop.h"
 
 #include <errno.h>
+#include <malloc.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -15,16 +16,18 @@ namespace host {
 int EventLoop::add_input(int fd, Handler handler) {
   int id = next_id_++;
   inputs_.push_back(Input{id, fd, std::move(handler)});
+  inputs_changed_ = true;
   return id;
 }
 
 void EventLoop::remove_input(int id) {
-  std::erase_if(inputs_, [id](const Input& input) { return input.id == id; });
+  if (std::erase_if(inputs_, [id](const Input& input) { return input.id == id; }) > 0)
+    inputs_changed_ = true;
 }
 
-int EventLoop::add_before_wait(std::function<void()> before) {
+int EventLoop::add_before_wait(void (*before)()) {
   int id = next_id_++;
-  before_wait_.push_back(BeforeWait{id, std::move(before)});
+  before_wait_.push_back(BeforeWait{id, before});
   return id;
 }
 
@@ -34,19 +37,27 @@ void EventLoop::remove_before_wait(int id) {
 
 void EventLoop::wait_until(Millis deadline) {
   for (std::size_t i = 0; i < before_wait_.size(); ++i) {
-    const std::function<void()> call = before_wait_[i].call;  // a call may remove itself
+    void (*const call)() = before_wait_[i].call;  // a call may remove itself
     call();
   }
   console().present();
 
-  // A snapshot: handlers may add or remove inputs while the ready ones are dispatched.
-  std::vector<pollfd> fds;
-  std::vector<int> ids;
-  fds.reserve(inputs_.size());
-  ids.reserve(inputs_.size());
-  for (const Input& input : inputs_) {
-    fds.push_back(pollfd{input.fd, POLLIN, 0});
-    ids.push_back(input.id);
+  // A snapshot: handlers may add or remove inputs while the ready ones are dispatched. The
+  // outermost wait keeps its snapshot from one wait to the next while the inputs stay the same,
+  // so that an idle node's wake-ups allocate nothing; a wait inside a handler takes its own.
+  std::vector<pollfd> own_fds;
+  std::vector<int> own_ids;
+  const bool outermost = dispatching_ == 0;
+  std::vector<pollfd>& fds = outermost ? fds_ : own_fds;
+  std::vector<int>& ids = outermost ? ids_ : own_ids;
+  if (!outermost || inputs_changed_) {
+    fds.clear();
+    ids.clear();
+    for (const Input& input : inputs_) {
+      fds.push_back(pollfd{input.fd, POLLIN, 0});
+      ids.push_back(input.id);
+    }
+    if (outermost) inputs_changed_ = false;
   }
 
   int ready;
@@ -59,9 +70,22 @@ void EventLoop::wait_until(Millis deadline) {
   if (ready == 0) {
     // Nothing arrived before the deadline.
     clock().passed(deadline);
+    // A node that has slept for a while gives back the memory it has freed (what start-up and
+    // the screens read through), once for each stretch of sleep.
+    if (!trimmed_ && clock().monotonic() - last_input_ >= kSleepBeforeTrim) {
+      malloc_trim(0);
+      trimmed_ = true;
+    }
     return;
   }
+  last_input_ = clock().monotonic();
+  trimmed_ = false;
 
+  struct Dispatching {
+    explicit Dispatching(int& depth) : depth(depth) { ++depth; }
+    ~Dispatching() { --depth; }
+    int& depth;
+  } dispatching(dispatching_);
   for (std::size_t i = 0; i < fds.size(); ++i) {
     if (fds[i].revents == 0) continue;
     auto it = std::find_if(inputs_.begin(), inputs_.end(),

@@ -2,6 +2,8 @@
 // keyboards, watch sockets, the signal pipe) with a timeout up to the next deadline.
 #pragma once
 
+#include <poll.h>
+
 #include <functional>
 #include <vector>
 
@@ -21,14 +23,15 @@ class EventLoop {
 
   // Runs `before` at the start of every wait until remove_before_wait (the caller's line writes
   // what it gathered there); returns an id for remove_before_wait.
-  int add_before_wait(std::function<void()> before);
+  int add_before_wait(void (*before)());
   void remove_before_wait(int id);
 
   // Runs the before-wait calls, presents the console to its views, then blocks until an input is
   // readable (running the handlers of every ready input) or the monotonic `deadline` has passed.
   // Returns at once when something is ready. Handlers may add and remove inputs; an input added is
   // watched from the next wait. A signal does not end the wait early unless it makes an input
-  // ready.
+  // ready. A wait that ends a second or more without input gives the memory freed meanwhile back
+  // to the system (once until the next input).
   void wait_until(Millis deadline);
 
  private:
@@ -39,11 +42,20 @@ class EventLoop {
   };
   struct BeforeWait {
     int id;
-    std::function<void()> call;
+    void (*call)();
   };
   std::vector<Input> inputs_;
   std::vector<BeforeWait> before_wait_;
   int next_id_ = 1;
+  // What the outermost wait polls, kept while the inputs stay the same.
+  std::vector<pollfd> fds_;
+  std::vector<int> ids_;
+  bool inputs_changed_ = true;
+  // The last wait that an input ended, and whether freed memory went back since.
+  static constexpr Millis kSleepBeforeTrim{1000};
+  Millis last_input_{0};
+  bool trimmed_ = false;
+  int dispatching_ = 0;  // handlers of a wait are running (a wait inside one polls on its own)
 };
 
 EventLoop& event_loop();

@@ -41,15 +41,17 @@ void unhook_line() {
 // instead of one send per line) and tests the carrier once. Waits wake when the caller sends;
 // whatever came is taken in at once, so that bytes the door does not read yet (or the end of a
 // closed line) do not keep the waits awake.
+void before_wait() {
+  if (!serial.line) return;
+  serial.line->flush();
+  serial.line->test_carrier();
+  serial.waited = true;
+}
+
 void watch_line() {
   unhook_line();
   if (!serial.line) return;
-  serial.before_wait_id = host::event_loop().add_before_wait([] {
-    if (!serial.line) return;
-    serial.line->flush();
-    serial.line->test_carrier();
-    serial.waited = true;
-  });
+  serial.before_wait_id = host::event_loop().add_before_wait(before_wait);
   if (serial.line->fd() < 0) return;
   serial.loop_id = host::event_loop().add_input(serial.line->fd(), [](short) {
     if (!serial.line) return;

@@ -209,6 +209,35 @@ TEST(Watch, WatcherSeesTheNodeChatsWithTheCallerAndDetaches) {
   EXPECT_FALSE(std::filesystem::exists(socket_path(visit.game())));
 }
 
+// A door asleep at its prompt still shows the time left, to the second, to whoever watches: the
+// watcher's status bar counts down while nobody types.
+TEST(Watch, WatcherSeesTheTimeLeftCountDownWhileTheDoorWaits) {
+  Visit visit(castle_game(caller_with("1000")));
+  visit.enter({runtime_env(visit.game())});
+  e2e::Door& door = visit.door();
+  Watcher watcher(visit.game(), {"1"});
+  ASSERT_TRUE(watcher_shows(door, watcher, k::kPrompt)) << watcher.shown();
+
+  // Seconds left as the bar shows them at columns 55..63 ("M:SS"), each new value once.
+  std::vector<int> shown;
+  const auto until = Clock::now() + 4500ms;
+  while (Clock::now() < until) {
+    door.drain_for(5ms);
+    watcher.pump(20ms);
+    const e2e::Screen seen = watcher.screen();
+    std::string field;
+    for (int col = 55; col <= 63; ++col) field += seen.cell(25, col).text;
+    const std::size_t colon = field.find(':');
+    if (colon == std::string::npos || colon == 0 || colon + 3 > field.size()) continue;
+    const int left = std::stoi(field.substr(0, colon)) * 60 + std::stoi(field.substr(colon + 1));
+    if (shown.empty() || shown.back() != left) shown.push_back(left);
+  }
+  ASSERT_GE(shown.size(), 3u) << "the time left shown did not change every second";
+  for (std::size_t i = 1; i < shown.size(); ++i) EXPECT_LT(shown[i], shown[i - 1]) << i;
+  EXPECT_LE(shown.front() - shown.back(), 6);
+  visit.leave();
+}
+
 TEST(Watch, WatcherIsToldWhenTheDoorEndsOrIsNotRunning) {
   Visit visit(castle_game(caller_with("1000")));
   {
