@@ -46,6 +46,10 @@ grep '^E:' <<<"$lintian_out" && fail "lintian reports errors"
 # Unpacked: the door prints its usage on a terminal, the page renders, the screens are there.
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
+# The door loads the C library alone: its C++ runtime is linked in and it needs no maths library.
+needed=$(readelf -d "$root/usr/bin/vocast" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' |
+  grep -vx 'libc\.so\.6' | grep -v '^ld-linux')
+[ -z "$needed" ] || fail "the packaged door loads more than libc: $needed"
 usage=$(cd "$work" && script -qec "$root/usr/bin/vocast" /dev/null </dev/null 2>&1)
 grep -q 'pass a node number' <<<"$usage" || fail "the packaged door shows no usage: $usage"
 "$root/usr/bin/vocast-watch" --help | grep -q 'vocast-watch' || fail "vocast-watch --help"
