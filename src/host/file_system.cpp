@@ -9,10 +9,8 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <iterator>
 #include <map>
-#include <sstream>
 
 namespace host {
 namespace {
@@ -96,11 +94,11 @@ struct Translator {
 
 std::vector<Translator> parse_volfile(std::string_view volfile) {
   std::vector<Translator> graph;
-  std::istringstream in{std::string(volfile)};
-  std::string line;
   bool inside = false;
-  while (std::getline(in, line)) {
-    const std::vector<std::string_view> w = words(line);
+  for (std::size_t at = 0; at < volfile.size();) {
+    const std::size_t end = std::min(volfile.find('\n', at), volfile.size());
+    const std::vector<std::string_view> w = words(volfile.substr(at, end - at));
+    at = end + 1;
     if (w.empty()) continue;
     if (w[0] == "volume") {
       graph.emplace_back();
@@ -116,9 +114,21 @@ std::vector<Translator> parse_volfile(std::string_view volfile) {
   return graph;
 }
 
+// The whole of a file, read to its end (the files of /proc and of a client's meta folder show no
+// length); empty when it cannot be read.
 std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::string bytes;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
 }
 
 std::string reason(std::string_view what, int error) {
