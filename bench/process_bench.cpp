@@ -14,6 +14,7 @@
 // startup, search, find, idle, nodes, visit, growth), comma-separated. Prints a table and exits 1
 // when a figure misses its goal.
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -226,6 +227,27 @@ std::vector<Row> keys_at_the_menu(const Options& options) {
       paired_row("key -> bank screen (" + std::to_string(bank.size()) + " bytes)", to_bank,
                  "one send", 2),
   };
+}
+
+// The same keys with this program, the door and the floor all on the CPU this program is on:
+// no answer then waits for a sleeping CPU to be woken, or for the CPU of a sender still at work,
+// and what is left is each process's own work. Shown beside the figures above to read them by,
+// with no goal of its own.
+std::vector<Row> keys_on_one_cpu(const Options& options) {
+  cpu_set_t before;
+  if (sched_getaffinity(0, sizeof before, &before) != 0) fail("cannot read the CPUs to run on");
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(sched_getcpu(), &one);
+  if (sched_setaffinity(0, sizeof one, &one) != 0) fail("cannot keep to one CPU");
+  std::vector<Row> rows = keys_at_the_menu(options);  // the door and the floor inherit the CPU
+  sched_setaffinity(0, sizeof before, &before);
+  for (Row& row : rows) {
+    row.figure += ", all on one CPU";
+    row.goal = "-";
+    row.met = true;
+  }
+  return rows;
 }
 
 // --- Idle --------------------------------------------------------------------------------------
@@ -557,8 +579,10 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   std::vector<Row> rows;
-  if (options.runs_figure("keys"))
+  if (options.runs_figure("keys")) {
     for (Row& row : keys_at_the_menu(options)) rows.push_back(row);
+    for (Row& row : keys_on_one_cpu(options)) rows.push_back(row);
+  }
   if (options.runs_figure("startup"))
     for (Row& row : start_up(options)) rows.push_back(row);
   if (options.runs_figure("search")) rows.push_back(name_search_row(options));
