@@ -8,23 +8,6 @@ Console::Console() {
   reset();
 }
 
-void Console::write_char(std::uint8_t c) {
-  if (c == '\r') {
-    new_line();
-    return;
-  }
-  Cell& at = cells_[(row_ - 1) * kCols + (col_ - 1)];
-  at.ch = c;
-  at.fg = static_cast<std::uint8_t>(fg_);
-  at.bg = static_cast<std::uint8_t>(bg_);
-  if (col_ < kCols) {
-    ++col_;
-  } else if (row_ <= kTextRows) {
-    new_line();
-  }
-  // On row 25 the cursor stays on column 80: the status bar never scrolls.
-}
-
 void Console::write_text(std::string_view text) {
   for (char c : text) write_char(static_cast<std::uint8_t>(c));
 }

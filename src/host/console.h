@@ -37,7 +37,22 @@ class Console {
   // Writes one character at the cursor in the current colours and advances. A carriage return
   // moves to column 1 of the next row. Past the end of row 24 rows 1..24 scroll; on row 25 the
   // cursor stops at column 80 and nothing scrolls. Every other byte is drawn as its CP437 glyph.
-  void write_char(std::uint8_t c);
+  void write_char(std::uint8_t c) {
+    if (c == '\r') {
+      new_line();
+      return;
+    }
+    Cell& at = cells_[(row_ - 1) * kCols + (col_ - 1)];
+    at.ch = c;
+    at.fg = static_cast<std::uint8_t>(fg_);
+    at.bg = static_cast<std::uint8_t>(bg_);
+    if (col_ < kCols) {
+      ++col_;
+    } else if (row_ <= kTextRows) {
+      new_line();
+    }
+    // On row 25 the cursor stays on column 80: the status bar never scrolls.
+  }
   // Writes text with write_char.
   void write_text(std::string_view text);
 

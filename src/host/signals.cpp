@@ -16,13 +16,12 @@ namespace {
 // it is stuck past that, the terminals are put back and the process ends.
 volatile unsigned grace_seconds = 10;
 
-volatile sig_atomic_t hangup_flag = 0;
 int signal_pipe[2] = {-1, -1};
 
 void on_hangup(int) {
   int saved_errno = errno;
-  if (!hangup_flag) {
-    hangup_flag = 1;
+  if (!detail::hangup_flag) {
+    detail::hangup_flag = 1;
     alarm(grace_seconds);
   }
   if (signal_pipe[1] >= 0) {
@@ -76,10 +75,6 @@ void install_signal_handlers() {
   sigemptyset(&ignore.sa_mask);
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignore, nullptr);
-}
-
-bool hangup_signalled() {
-  return hangup_flag != 0;
 }
 
 void set_hangup_grace(unsigned seconds) {

@@ -24,10 +24,19 @@ int leading_value(std::string_view s) {
   return value;
 }
 
+// The index of the first `c` in `s` from `from` on, npos when there is none. Sequences are a few
+// characters long: a plain loop beats a library search on them.
+std::size_t find_char(std::string_view s, char c, std::size_t from = 0) {
+  for (std::size_t i = from; i < s.size(); ++i) {
+    if (s[i] == c) return i;
+  }
+  return std::string_view::npos;
+}
+
 // The value of the (at most) two characters of `seq` from index `at`.
-int two_char_value(const std::string& seq, std::size_t at) {
+int two_char_value(std::string_view seq, std::size_t at) {
   if (at >= seq.size()) return 0;
-  return leading_value(std::string_view(seq).substr(at, 2));
+  return leading_value(seq.substr(at, 2));
 }
 
 // Positions of a sequence are counted from 1 and the buffer starts with ESC, so position 3 (the
@@ -41,18 +50,18 @@ void move_cursor(int row, int col) {
                              std::clamp(col, 1, host::Console::kCols));
 }
 
-void colour_sequence(const std::string& seq) {
+void colour_sequence(std::string_view seq) {
   AnsiState& state = ansi_state();
   host::Console& con = host::console();
 
   std::array<int, 3> params{};
   int count = 1;
   params[0] = two_char_value(seq, kFirstParameter);
-  std::size_t semicolon = seq.find(';');
-  if (semicolon != std::string::npos) {
+  std::size_t semicolon = find_char(seq, ';');
+  if (semicolon != std::string_view::npos) {
     params[count++] = two_char_value(seq, semicolon + 1);
-    semicolon = seq.find(';', semicolon + 1);
-    if (semicolon != std::string::npos) params[count++] = two_char_value(seq, semicolon + 1);
+    semicolon = find_char(seq, ';', semicolon + 1);
+    if (semicolon != std::string_view::npos) params[count++] = two_char_value(seq, semicolon + 1);
   }
 
   int intensity = -1, fg_code = -1, bg_code = -1;
@@ -104,25 +113,25 @@ void colour_sequence(const std::string& seq) {
   state.AnsiLastBgCode = bg_code;
 }
 
-void cursor_position(const std::string& seq) {
+void cursor_position(std::string_view seq) {
   const int row = two_char_value(seq, kFirstParameter);
   int col = 0;  // the value of the buffer's first two characters (ESC and "[")
   if (seq.size() > 3) {
-    const std::size_t semicolon = seq.find(';', 3);
-    if (semicolon != std::string::npos) col = two_char_value(seq, semicolon + 1);
+    const std::size_t semicolon = find_char(seq, ';', 3);
+    if (semicolon != std::string_view::npos) col = two_char_value(seq, semicolon + 1);
   }
   move_cursor(row, col);
 }
 
 // The one-digit count of a cursor move: the character right after the first "[".
-int move_count(const std::string& seq) {
-  const std::size_t bracket = seq.find('[');
-  const std::size_t at = bracket == std::string::npos ? 0 : bracket + 1;
+int move_count(std::string_view seq) {
+  const std::size_t bracket = find_char(seq, '[');
+  const std::size_t at = bracket == std::string_view::npos ? 0 : bracket + 1;
   if (at >= seq.size()) return 0;
-  return leading_value(std::string_view(seq).substr(at, 1));
+  return leading_value(seq.substr(at, 1));
 }
 
-void interpret(const std::string& seq, char final) {
+void interpret(std::string_view seq, char final) {
   host::Console& con = host::console();
   switch (final) {
     case 'J':
@@ -161,27 +170,36 @@ bool is_letter(char c) {
 // The interpreter itself; `watch_carrier` tests a remote caller's carrier before each character.
 void render(std::string_view text, bool watch_carrier) {
   host::Console& con = host::console();
+  // The sequence being read starts at `start` and is read in place, as the text holds it, until a
+  // line feed or a backspace comes inside it: those are no part of it, and from there on what it
+  // keeps is gathered in `gathered`.
   bool in_sequence = false;
-  std::string sequence;
-  for (char c : text) {
+  bool gathering = false;
+  std::size_t start = 0;
+  std::string gathered;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     if (watch_carrier && line::serial_carrier_lost()) visit_calls().hang_up(Gone::CarrierLost);
-    if (c == '\n') continue;
-    if (c == '\b') {
-      if (con.col() > 1) con.set_cursor(con.row(), con.col() - 1);
+    if (c == '\n' || c == '\b') {
+      if (in_sequence && !gathering) {
+        gathered.assign(text.substr(start, i - start));
+        gathering = true;
+      }
+      if (c == '\b' && con.col() > 1) con.set_cursor(con.row(), con.col() - 1);
       continue;
     }
     if (c == kEsc) {
       in_sequence = true;
-      sequence.assign(1, kEsc);
+      gathering = false;
+      start = i;
       continue;
     }
     if (in_sequence) {
       if (is_letter(c)) {
-        interpret(sequence, c);
         in_sequence = false;
-        sequence.clear();
-      } else {
-        sequence += c;
+        interpret(gathering ? std::string_view(gathered) : text.substr(start, i - start), c);
+      } else if (gathering) {
+        gathered += c;
       }
       continue;
     }

@@ -90,6 +90,12 @@ std::string convert_codes(std::string_view text) {
 
 void put_text(std::string_view text) {
   if (line::serial_carrier_lost()) visit_calls().hang_up(Gone::CarrierLost);
+  // Text without a colour code goes out as it is, with no copy.
+  if (text.find('`') == std::string_view::npos) {
+    line::serial_send(text);
+    local_display(text);
+    return;
+  }
   const std::string converted = convert_codes(text);
   line::serial_send(converted);
   local_display(converted);

@@ -57,6 +57,7 @@ TEST_F(LocalDisplayTest, CursorRules) {
       {"backspace stops at column 1", 5, 2, "\b\b\b", 5, 1},
       {"backspace inside a sequence moves and the sequence goes on", 5, 10, esc("[2\bC"), 5, 11},
       {"ESC restarts an unfinished sequence", 1, 1, esc("[5;") + esc("[2;3H"), 2, 3},
+      {"ESC restarts a sequence a line feed was in", 1, 1, esc("[5\n;") + esc("[2;3H"), 2, 3},
       {"text advances", 1, 1, "abc", 1, 4},
   };
   for (const auto& c : cases) {
