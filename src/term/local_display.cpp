@@ -45,14 +45,13 @@ constexpr std::size_t kFirstParameter = 2;
 
 // Cursor moves stay on the text area: row 25 is the status bar's and only direct console output
 // reaches it.
-void move_cursor(int row, int col) {
-  host::console().set_cursor(std::clamp(row, 1, host::Console::kTextRows),
-                             std::clamp(col, 1, host::Console::kCols));
+void move_cursor(host::Console& con, int row, int col) {
+  con.set_cursor(std::clamp(row, 1, host::Console::kTextRows),
+                 std::clamp(col, 1, host::Console::kCols));
 }
 
-void colour_sequence(std::string_view seq) {
+void colour_sequence(host::Console& con, std::string_view seq) {
   AnsiState& state = ansi_state();
-  host::Console& con = host::console();
 
   std::array<int, 3> params{};
   int count = 1;
@@ -113,14 +112,14 @@ void colour_sequence(std::string_view seq) {
   state.AnsiLastBgCode = bg_code;
 }
 
-void cursor_position(std::string_view seq) {
+void cursor_position(host::Console& con, std::string_view seq) {
   const int row = two_char_value(seq, kFirstParameter);
   int col = 0;  // the value of the buffer's first two characters (ESC and "[")
   if (seq.size() > 3) {
     const std::size_t semicolon = find_char(seq, ';', 3);
     if (semicolon != std::string_view::npos) col = two_char_value(seq, semicolon + 1);
   }
-  move_cursor(row, col);
+  move_cursor(con, row, col);
 }
 
 // The one-digit count of a cursor move: the character right after the first "[".
@@ -131,32 +130,31 @@ int move_count(std::string_view seq) {
   return leading_value(seq.substr(at, 1));
 }
 
-void interpret(std::string_view seq, char final) {
-  host::Console& con = host::console();
+void interpret(host::Console& con, std::string_view seq, char final) {
   switch (final) {
     case 'J':
       con.clear_text_area();
       return;
     case 'm':
-      colour_sequence(seq);
+      colour_sequence(con, seq);
       return;
     case 'H':
     case 'h':
     case 'F':
     case 'f':
-      cursor_position(seq);
+      cursor_position(con, seq);
       return;
     case 'A':
-      move_cursor(con.row() - move_count(seq), con.col());
+      move_cursor(con, con.row() - move_count(seq), con.col());
       return;
     case 'B':
-      move_cursor(con.row() + move_count(seq), con.col());
+      move_cursor(con, con.row() + move_count(seq), con.col());
       return;
     case 'C':
-      move_cursor(con.row(), con.col() + move_count(seq));
+      move_cursor(con, con.row(), con.col() + move_count(seq));
       return;
     case 'D':
-      if (con.col() >= 3) move_cursor(con.row(), con.col() - move_count(seq));
+      if (con.col() >= 3) move_cursor(con, con.row(), con.col() - move_count(seq));
       return;
     default:
       return;  // consumed and dropped
@@ -197,7 +195,7 @@ void render(std::string_view text, bool watch_carrier) {
     if (in_sequence) {
       if (is_letter(c)) {
         in_sequence = false;
-        interpret(gathering ? std::string_view(gathered) : text.substr(start, i - start), c);
+        interpret(con, gathering ? std::string_view(gathered) : text.substr(start, i - start), c);
       } else if (gathering) {
         gathered += c;
       }
