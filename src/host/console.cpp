@@ -38,8 +38,11 @@ void Console::set_bg(int bg) {
 }
 
 void Console::clear_text_area() {
-  std::fill(cells_.begin(), cells_.begin() + kTextRows * kCols,
+  // One row is filled cell by cell and copied to the others in bulk.
+  std::fill(cells_.begin(), cells_.begin() + kCols,
             Cell{' ', static_cast<std::uint8_t>(fg_), static_cast<std::uint8_t>(bg_)});
+  for (int row = 1; row < kTextRows; ++row)
+    std::copy(cells_.begin(), cells_.begin() + kCols, cells_.begin() + row * kCols);
   row_ = 1;
   col_ = 1;
 }
