@@ -1,7 +1,6 @@
 #include "host/event_loop.h"
 
 #include <errno.h>
-#include <malloc.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include <string>
 
 #include "host/console.h"
+#include "host/idle_memory.h"
 #include "host/runtime_error.h"
 
 namespace host {
@@ -71,9 +71,10 @@ void EventLoop::wait_until(Millis deadline) {
     // Nothing arrived before the deadline.
     clock().passed(deadline);
     // A node that has slept for a while gives back the memory it has freed (what start-up and
-    // the screens read through), once for each stretch of sleep.
+    // the screens read through) and the stack pages their deeper calls touched, once for each
+    // stretch of sleep.
     if (!trimmed_ && clock().monotonic() - last_input_ >= kSleepBeforeTrim) {
-      malloc_trim(0);
+      give_back_idle_memory();
       trimmed_ = true;
     }
     return;

@@ -114,8 +114,12 @@ std::vector<Translator> parse_volfile(std::string_view volfile) {
   return graph;
 }
 
-// The whole of a file, read to its end (the files of /proc and of a client's meta folder show no
-// length); empty when it cannot be read.
+std::string reason(std::string_view what, int error) {
+  return std::string(what) + ": " + std::strerror(error);
+}
+
+}  // namespace
+
 std::string read_file(const std::string& path) {
   std::string bytes;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -130,12 +134,6 @@ std::string read_file(const std::string& path) {
   ::close(fd);
   return bytes;
 }
-
-std::string reason(std::string_view what, int error) {
-  return std::string(what) + ": " + std::strerror(error);
-}
-
-}  // namespace
 
 std::optional<Mount> mount_holding(std::string_view mountinfo, std::string_view path) {
   std::optional<Mount> best;

@@ -55,6 +55,10 @@ std::vector<Requirement> gluster_requirements(std::string_view cmdline, std::str
 // An NFS client's set-up from its mount (type and options).
 std::vector<Requirement> nfs_requirements(const Mount& mount);
 
+// The whole of a file, read to its end (the files of /proc and of a client's meta folder show no
+// length); empty when it cannot be read.
+std::string read_file(const std::string& path);
+
 // Inspects the folder (which must exist): the mount that holds it and what it needs.
 FolderFileSystem inspect_folder(const std::string& folder);
 

@@ -199,6 +199,28 @@ INSTANTIATE_TEST_SUITE_P(
 // Another process keeps its lock on the recipient's record past the door's wait for it (10 s):
 // the caller is told the files are busy and nothing moves; once the lock is let go, the same
 // transfer goes through.
+// A door that has slept (and given its freed memory and deeper stack pages back) at the bank and
+// again at the question goes on as before: the search and both records come out right.
+TEST(Transfer, AfterTheDoorHasSleptAtTheBankAndAtTheQuestion) {
+  Visit visit(castle_game(caller_with("1000"), {recipient("Merewyn", "2000")}));
+  visit.enter();
+  ASSERT_TRUE(visit.step("r", k::kBank));
+  visit.door().drain_for(1500ms);
+  ASSERT_TRUE(visit.step("t", "Transfer How much ?"));
+  ASSERT_TRUE(visit.expect(k::kLineCursor));
+  ASSERT_TRUE(visit.step("100\r", "Transfer to whom?"));
+  ASSERT_TRUE(visit.expect(k::kLineCursor));
+  ASSERT_TRUE(visit.step("mer\r", "Do you mean \x1b[1;37;40mMEREWYN"));
+  visit.door().drain_for(1500ms);
+  ASSERT_TRUE(visit.step("y", "Do you really want to send \x1b[1;33;40m$ 100"));
+  ASSERT_TRUE(visit.step("\r", k::kBank));
+  ASSERT_TRUE(visit.expect(k::kPrompt));
+  ASSERT_TRUE(visit.step("g", k::kMenu));
+  visit.leave();
+  EXPECT_EQ(visit.record("Gandalf").money_on_hand, "900");
+  EXPECT_EQ(visit.record("Merewyn").money_in_bank, "2100");
+}
+
 TEST(Transfer, ToARecordLockedTooLongSaysTheFilesAreBusyAndMovesNothing) {
   Visit visit(castle_game(caller_with("1000"), {recipient("Merewyn", "2000")}));
   e2e::RecordLockHolder holder((visit.game() / "PLAYERS.DAT").string(), 2);

@@ -1,0 +1,65 @@
+#include "host/idle_memory.h"
+
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "host/file_system.h"
+
+namespace host {
+
+namespace {
+
+struct Range {
+  std::uintptr_t start = 0;
+  std::uintptr_t end = 0;
+};
+
+// The main thread's stack, as /proc/self/maps names it ("start-end perms ... [stack]").
+Range main_stack() {
+  const std::string maps = read_file("/proc/self/maps");
+  const std::string_view all(maps);
+  std::size_t at = 0;
+  while (at < all.size()) {
+    const std::size_t end = std::min(all.find('\n', at), all.size());
+    const std::string_view line = all.substr(at, end - at);
+    at = end + 1;
+    if (!line.ends_with(" [stack]")) continue;
+    Range range;
+    const char* const first = line.data();
+    const char* const last = line.data() + line.size();
+    const auto low = std::from_chars(first, last, range.start, 16);
+    if (low.ec != std::errc() || low.ptr == last || *low.ptr != '-') return {};
+    const auto high = std::from_chars(low.ptr + 1, last, range.end, 16);
+    if (high.ec != std::errc() || range.end <= range.start) return {};
+    return range;
+  }
+  return {};
+}
+
+}  // namespace
+
+[[gnu::noinline]] std::size_t give_back_stack_below() {
+  const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  const Range stack = main_stack();  // its own deeper frames lie below and are done with
+  if (here < stack.start || here >= stack.end || here - stack.start <= kStackKeptBelow) return 0;
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const std::uintptr_t below = (here - kStackKeptBelow) & ~(page - 1);
+  if (below <= stack.start) return 0;
+  if (madvise(reinterpret_cast<void*>(stack.start), below - stack.start, MADV_DONTNEED) != 0)
+    return 0;
+  return below - stack.start;
+}
+
+void give_back_idle_memory() {
+  give_back_stack_below();
+  malloc_trim(0);
+}
+
+}  // namespace host
