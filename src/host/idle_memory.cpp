@@ -1,5 +1,6 @@
 #include "host/idle_memory.h"
 
+#include <errno.h>
 #include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -22,7 +23,7 @@ struct Range {
 };
 
 // The main thread's stack, as /proc/self/maps names it ("start-end perms ... [stack]").
-Range main_stack() {
+Range read_main_stack() {
   const std::string maps = read_file("/proc/self/maps");
   const std::string_view all(maps);
   std::size_t at = 0;
@@ -41,6 +42,23 @@ Range main_stack() {
     return range;
   }
   return {};
+}
+
+// The main thread's stack as last read. Its top stays where it is and its low end only moves down,
+// into the page under it, as the stack grows: while that page is unmapped the range still holds,
+// and the file (some 1 us a mapping) need not be read again.
+Range main_stack() {
+  static Range known;
+  if (known.end != 0) {
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    unsigned char resident;
+    if (known.start >= page &&
+        mincore(reinterpret_cast<void*>(known.start - page), page, &resident) != 0 &&
+        errno == ENOMEM)
+      return known;
+  }
+  known = read_main_stack();
+  return known;
 }
 
 }  // namespace

@@ -8,7 +8,7 @@ namespace host {
 
 // Drops the pages of the main thread's stack that lie more than kStackKeptBelow below the
 // caller's frame; a later call that goes as deep again gets fresh zeroed pages. Returns the bytes
-// given back: 0 on any other stack, or when nothing lies that far below.
+// given back: 0 on any other stack, or when nothing lies that far below. One thread at a time.
 std::size_t give_back_stack_below();
 
 // The stack below the caller (as above), then the heap freed so far.

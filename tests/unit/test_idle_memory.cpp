@@ -19,12 +19,12 @@ std::uintptr_t page_size() {
   return static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
 }
 
-// Fills kDeep bytes of stack below this frame with a pattern and checks them; returns their lowest
+// Fills `size` bytes of stack below this frame with a pattern and checks them; returns their lowest
 // address. alloca keeps them on the thread's own stack in every build.
-[[gnu::noinline]] std::uintptr_t use_deep_stack(unsigned char seed) {
-  auto* bytes = static_cast<volatile unsigned char*>(alloca(kDeep));
-  for (std::size_t i = 0; i < kDeep; ++i) bytes[i] = static_cast<unsigned char>(seed + i);
-  for (std::size_t i = 0; i < kDeep; ++i)
+[[gnu::noinline]] std::uintptr_t use_deep_stack(unsigned char seed, std::size_t size = kDeep) {
+  auto* bytes = static_cast<volatile unsigned char*>(alloca(size));
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<unsigned char>(seed + i);
+  for (std::size_t i = 0; i < size; ++i)
     if (bytes[i] != static_cast<unsigned char>(seed + i)) return 0;
   return reinterpret_cast<std::uintptr_t>(bytes);
 }
@@ -71,6 +71,13 @@ TEST(IdleMemory, StackBelowTheCallerGoesBackAndDeepCallsStillWork) {
   EXPECT_GE(host::give_back_stack_below(), kDeep / 2);
   host::give_back_idle_memory();
   EXPECT_EQ(use_deep_stack(3), low);
+
+  // A stack grown deeper than ever before goes back down to its new low end.
+  const std::uintptr_t lower = use_deep_stack(4, 3 * kDeep);
+  ASSERT_NE(lower, 0u);
+  EXPECT_GT(resident_pages(lower, lower + kDeep), 0u);
+  EXPECT_GE(host::give_back_stack_below(), 2 * kDeep);
+  EXPECT_EQ(resident_pages(lower, lower + kDeep), 0u);
 }
 
 TEST(IdleMemory, AnotherThreadsStackIsLeftAlone) {
@@ -85,7 +92,7 @@ TEST(IdleMemory, AnotherThreadsStackIsLeftAlone) {
                 &thread, nullptr,
                 [](void* p) -> void* {
                   auto* a = static_cast<Args*>(p);
-                  *a->low = use_deep_stack(4);
+                  *a->low = use_deep_stack(5);
                   *a->given = host::give_back_stack_below();
                   return nullptr;
                 },
