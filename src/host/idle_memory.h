@@ -14,8 +14,8 @@ std::size_t give_back_stack_below();
 // The stack below the caller (as above), then the heap freed so far.
 void give_back_idle_memory();
 
-// What stays mapped below the caller: its own frame, the red zone and the few calls made from
-// the frame that gives the pages back, with room to spare.
+// What is kept below the frame that gives the pages back: its own locals, the red zone and the
+// few calls it makes, with room to spare.
 inline constexpr std::size_t kStackKeptBelow = 8 * 1024;
 
 }  // namespace host
