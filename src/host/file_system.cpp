@@ -12,6 +12,9 @@
 #include <iterator>
 #include <map>
 
+#include "host/record_file.h"
+#include "host/runtime_error.h"
+
 namespace host {
 namespace {
 
@@ -121,15 +124,13 @@ std::string reason(std::string_view what, int error) {
 }  // namespace
 
 std::string read_file(const std::string& path) {
-  std::string bytes;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return bytes;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
+  if (fd < 0) return {};
+  std::string bytes;
+  try {
+    bytes = read_to_end(fd, 0, path, kListTextBytes);
+  } catch (const RuntimeError&) {
+    // What cannot be read is looked at as if it were empty.
   }
   ::close(fd);
   return bytes;
