@@ -47,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The door's output through a telnet filter at the far end is the same as the plain bytes
   // through a filter without telnet: 0xFF doubled, and nothing taken for a command.
   TelnetFilter sender(true);
-  const std::string sent = sender.output(raw);
+  std::string sent;
+  sender.append_output(sent, raw);
   const Received echoed = feed(true, sent, piece);
   const Received plain = feed(false, raw, piece);
   fuzz::check(echoed.data == plain.data, "0xFF sent comes back as 0xFF");

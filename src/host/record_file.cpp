@@ -410,6 +410,11 @@ bool take_text_line(std::string_view& lines, std::string_view& line) {
   return true;
 }
 
+std::string read_text_file(std::string_view dos_path, std::size_t max_bytes) {
+  Fd fd(open_plain_file(dos_path, O_RDONLY));
+  return read_to_end(fd.get(), 0, dos_path, max_bytes);
+}
+
 std::vector<std::string> read_text_lines(std::string_view dos_path, std::size_t max_bytes) {
   TextLineReader reader(dos_path, max_bytes);
   std::vector<std::string> lines;

@@ -89,6 +89,9 @@ std::string read_to_end(int fd, std::uint64_t offset, std::string_view dos_path,
 
 // The lines of `text`: CR LF, LF or CR ends a line; a last line without an end is still a line.
 std::vector<std::string> split_text_lines(const std::string& text);
+// The bytes of a text file, read whole. Raises the run-time error when the file cannot be opened
+// or read, or holds more than `max_bytes`.
+std::string read_text_file(std::string_view dos_path, std::size_t max_bytes);
 // The lines of a text file (CR LF, LF or CR ends; a last line without an end is still a line).
 // Raises the run-time error when the file cannot be opened or holds more than `max_bytes`.
 std::vector<std::string> read_text_lines(std::string_view dos_path, std::size_t max_bytes);

@@ -111,10 +111,13 @@ void FdLine::purge_input() {
 void FdLine::send(std::string_view bytes) {
   if (lost_ || out_fd_ < 0 || bytes.empty()) return;
   // A screen is many sends; gathered, it goes out in one write when the door next waits.
+  // Room for a whole screen at once, so that it does not grow by steps (each step a buffer left
+  // behind in the allocator's small caches); given back at the flush.
+  if (gathered_.capacity() < kGatherStart) gathered_.reserve(kGatherStart);
   if (charset_) {
-    gathered_ += telnet_.output(charset_->to_caller(bytes));
+    telnet_.append_output(gathered_, charset_->to_caller(bytes));
   } else {
-    gathered_ += telnet_.output(bytes);
+    telnet_.append_output(gathered_, bytes);
   }
   if (gathered_.size() >= kGatherLimit) flush();
 }

@@ -29,6 +29,8 @@ class FdLine : public HostLine {
 
   // What send() gathers before it writes without waiting for a flush.
   static constexpr std::size_t kGatherLimit = 32 * 1024;
+  // The room gathering starts with: a screen or more.
+  static constexpr std::size_t kGatherStart = 4 * 1024;
 
   int fd() const override { return in_fd_; }
   void send(std::string_view bytes) override;

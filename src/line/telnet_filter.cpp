@@ -108,16 +108,16 @@ std::string TelnetFilter::input(std::string_view raw, std::string& replies) {
   return out;
 }
 
-std::string TelnetFilter::output(std::string_view bytes) const {
-  if (!telnet_ || bytes.find(static_cast<char>(IAC)) == std::string_view::npos)
-    return std::string(bytes);
-  std::string out;
-  out.reserve(bytes.size() + 8);
+void TelnetFilter::append_output(std::string& out, std::string_view bytes) const {
+  if (!telnet_ || bytes.find(static_cast<char>(IAC)) == std::string_view::npos) {
+    out.append(bytes);
+    return;
+  }
+  out.reserve(out.size() + bytes.size() + 8);
   for (char ch : bytes) {
     out += ch;
     if (static_cast<std::uint8_t>(ch) == IAC) out += ch;
   }
-  return out;
 }
 
 }  // namespace line

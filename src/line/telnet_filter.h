@@ -37,8 +37,8 @@ class TelnetFilter {
   // appended to `replies` (only with the filter on).
   std::string input(std::string_view raw, std::string& replies);
 
-  // The door's bytes as they go on the line.
-  std::string output(std::string_view bytes) const;
+  // Appends the door's bytes to `out` as they go on the line.
+  void append_output(std::string& out, std::string_view bytes) const;
 
  private:
   enum class State { Data, Iac, Option, Sub, SubIac };

@@ -64,14 +64,23 @@ void hang_up_if_remote_carrier_lost() {
   if (line::remote() && line::serial_carrier_lost()) visit_calls().hang_up(Gone::CarrierLost);
 }
 
+// The most put_text's buffer keeps between texts.
+constexpr std::size_t kKeptConversion = 4 * 1024;
+
 }  // namespace
 
 std::string convert_codes(std::string_view text) {
+  std::string out;
+  convert_codes_into(text, out);
+  return out;
+}
+
+void convert_codes_into(std::string_view text, std::string& out) {
   // One pass from the left: a colour code is a backtick and the character after it, and the
   // sequences put in never hold a backtick, so this matches replacing the first code again and
   // again. A backtick that is the last character has nothing after it and is dropped.
   const auto& sequences = code_sequences();
-  std::string out;
+  out.clear();
   out.reserve(text.size() + text.size() / 2);
   std::size_t i = 0;
   while (i < text.size()) {
@@ -85,7 +94,6 @@ std::string convert_codes(std::string_view text) {
     out += sequences[code_colour(text[tick + 1])];
     i = tick + 2;
   }
-  return out;
 }
 
 void put_text(std::string_view text) {
@@ -96,9 +104,17 @@ void put_text(std::string_view text) {
     local_display(text);
     return;
   }
-  const std::string converted = convert_codes(text);
+  // One buffer for the texts of a screen, kept from call to call (nothing below calls put_text
+  // again); one grown by a long text is given back.
+  static std::string converted = [] {
+    std::string buffer;
+    buffer.reserve(kKeptConversion / 4);  // the room of most texts, taken once
+    return buffer;
+  }();
+  convert_codes_into(text, converted);
   line::serial_send(converted);
   local_display(converted);
+  if (converted.capacity() > kKeptConversion) std::string().swap(converted);
 }
 
 std::string set_colour(int foreground, int background, int write) {

@@ -14,6 +14,8 @@ inline constexpr const char* CRLF = "\r\n";
 void put_text(std::string_view text);
 // The colour codes of `text` turned into ANSI colour sequences (a trailing lone backtick dropped).
 std::string convert_codes(std::string_view text);
+// The same into `out` (what it held replaced).
+void convert_codes_into(std::string_view text, std::string& out);
 // The ANSI colour sequence for a console colour pair; written with put_text when `write` is 0.
 std::string set_colour(int foreground, int background, int write);
 void goto_xy(int column, int row);

@@ -105,14 +105,20 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TelnetOutput, DoublesFfOnlyWithTheFilterOn) {
+  // Appended after what the line holds already.
+  const auto output = [](bool telnet, std::string_view bytes) {
+    std::string out = "held";
+    TelnetFilter(telnet).append_output(out, bytes);
+    return out.substr(4);
+  };
   const std::string bytes =
       "a\xff"
       "b\xff\xff";
-  EXPECT_EQ(TelnetFilter(false).output(bytes), bytes);
-  EXPECT_EQ(TelnetFilter(true).output(bytes),
+  EXPECT_EQ(output(false, bytes), bytes);
+  EXPECT_EQ(output(true, bytes),
             "a\xff\xff"
             "b\xff\xff\xff\xff");
-  EXPECT_EQ(TelnetFilter(true).output("\r\n\x1b[0m"), "\r\n\x1b[0m");
+  EXPECT_EQ(output(true, "\r\n\x1b[0m"), "\r\n\x1b[0m");
 }
 
 TEST(TelnetOutput, GreetsOnlyWithTheFilterOn) {
