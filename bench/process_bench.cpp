@@ -5,14 +5,19 @@
 // timeout) and plain reads of the same file in this process.
 //
 //   process_bench [--runs=N] [--seconds=S] [--nodes=N] [--growth=MAX] [--quick] [--only=LIST]
+//                 [--line=LIST] [--apart] [--door=PATH]
 //
 // --runs: samples per timed figure (51); --seconds: how long the idle figures wait (60, at most
 // 110: a prompt ends the visit after 120 s without a key); --nodes: idle nodes at once (200);
 // --growth: the largest name list and player file of the growth table (100000, 0 for none; a
 // name list of 1000000 lines is past the 16 MiB the door reads of one and is refused);
 // --quick: 7 runs, 3 seconds, 20 nodes, growth to 100000; --only: the figures named (keys,
-// startup, search, find, idle, nodes, visit, growth), comma-separated. Prints a table and exits 1
-// when a figure misses its goal.
+// startup, search, find, idle, nodes, visit, growth), comma-separated; --line: the lines the key
+// figures are taken on, their samples in turn (local, a socketpair as a board hands over; tcp, a
+// 127.0.0.1 connection, the door's end with TCP_NODELAY; tcp-nagle, the same without it;
+// local unless given), comma-separated; --apart: the key figures once more with the door and the
+// floor on one CPU and their caller on another; --door: the door program to run (the one built
+// beside the benchmarks unless given). Prints a table and exits 1 when a figure misses its goal.
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -43,6 +48,8 @@ struct Options {
   int nodes = 200;
   int growth = 100'000;
   std::string only;  // figures to run, by name, comma-separated; empty for all
+  std::vector<Connection> lines = {Connection::Local};  // the lines the key figures are taken on
+  bool apart = false;  // the key figures also with the caller on a CPU of its own
   bool runs_figure(const char* name) const {
     if (only.empty()) return true;
     const std::string list = "," + only + ",";
@@ -191,42 +198,76 @@ std::vector<Row> start_up(const Options& options) {
 
 // --- Keys at the menu --------------------------------------------------------------------------
 
-std::vector<Row> keys_at_the_menu(const Options& options) {
-  e2e::GameFolder game;
-  write_board(game, Board{});
-  CallerProcess door(door_words(game, 1), game.path());
-  Caller& caller = door.caller();
-  enter_castle(caller);
-  const std::string redraw = answer_to(caller, "z");  // an unknown key: its echo, the menu again
-  const std::string courtyard = answer_to(caller, "c");
-  const std::string from_courtyard = answer_to(caller, "g");
-  const std::string bank = answer_to(caller, "r");
-  const std::string from_bank = answer_to(caller, "g");
-  if (redraw.empty() || redraw[0] != 'z') fail("the key at the menu was not echoed first");
+// A door at its menu prompt and the floor that answers its keys, each with a caller on the same
+// kind of line, and the answers the door gave to the keys timed.
+struct KeysOn {
+  explicit KeysOn(Connection kind) : line(kind) {
+    write_board(game, Board{});
+    door.emplace(door_words(game, 1), game.path(), line);
+    Caller& caller = door->caller();
+    enter_castle(caller);
+    redraw = answer_to(caller, "z");  // an unknown key: its echo, the menu again
+    courtyard = answer_to(caller, "c");
+    from_courtyard = answer_to(caller, "g");
+    bank = answer_to(caller, "r");
+    from_bank = answer_to(caller, "g");
+    if (redraw.empty() || redraw[0] != 'z') fail("the key at the menu was not echoed first");
+    game.write("floor/courtyard.bin", courtyard);
+    game.write("floor/bank.bin", bank);
+    floor.emplace(std::vector<std::string>{floor_program("floor_answer"),
+                                           "c=" + path_in(game, "floor/courtyard.bin"),
+                                           "r=" + path_in(game, "floor/bank.bin")},
+                  game.path(), line);
+  }
 
-  game.write("floor/courtyard.bin", courtyard);
-  game.write("floor/bank.bin", bank);
-  CallerProcess floor({floor_program("floor_answer"), "c=" + path_in(game, "floor/courtyard.bin"),
-                       "r=" + path_in(game, "floor/bank.bin")},
-                      game.path());
-  Paired echo, to_courtyard, to_bank;
-  for (int i = 0; i < options.runs; ++i) {
+  // One sample of each figure, the door and the floor in turn.
+  void sample() {
+    Caller& caller = door->caller();
     echo.door.push_back(timed_answer(caller, "z", redraw).first);
-    echo.floor.push_back(timed_answer(floor.caller(), "z", "z").first);
+    echo.floor.push_back(timed_answer(floor->caller(), "z", "z").first);
     to_courtyard.door.push_back(timed_answer(caller, "c", courtyard).second);
     timed_answer(caller, "g", from_courtyard);
-    to_courtyard.floor.push_back(timed_answer(floor.caller(), "c", courtyard).second);
+    to_courtyard.floor.push_back(timed_answer(floor->caller(), "c", courtyard).second);
     to_bank.door.push_back(timed_answer(caller, "r", bank).second);
     timed_answer(caller, "g", from_bank);
-    to_bank.floor.push_back(timed_answer(floor.caller(), "r", bank).second);
+    to_bank.floor.push_back(timed_answer(floor->caller(), "r", bank).second);
   }
-  return {
-      paired_row("key echo at the menu prompt", echo, "C echo", 2),
-      paired_row("key -> courtyard screen (" + std::to_string(courtyard.size()) + " bytes)",
-                 to_courtyard, "one send", 2),
-      paired_row("key -> bank screen (" + std::to_string(bank.size()) + " bytes)", to_bank,
-                 "one send", 2),
-  };
+
+  std::vector<Row> rows() const {
+    const std::string over = line == Connection::Local ? ""
+                             : line == Connection::Tcp ? ", over TCP"
+                                                       : ", over TCP with Nagle";
+    return {
+        paired_row("key echo at the menu prompt" + over, echo, "C echo", 2),
+        paired_row(
+            "key -> courtyard screen (" + std::to_string(courtyard.size()) + " bytes)" + over,
+            to_courtyard, "one send", 2),
+        paired_row("key -> bank screen (" + std::to_string(bank.size()) + " bytes)" + over, to_bank,
+                   "one send", 2),
+    };
+  }
+
+  Connection line;
+  e2e::GameFolder game;
+  std::optional<CallerProcess> door;
+  std::optional<CallerProcess> floor;
+  std::string redraw, courtyard, from_courtyard, bank, from_bank;
+  Paired echo, to_courtyard, to_bank;
+};
+
+// The key figures on every kind of line asked for, their samples taken in turn; this program
+// moves to `caller_cpus` once the door and the floor have started, when given.
+std::vector<Row> keys_at_the_menu(const Options& options, const cpu_set_t* caller_cpus = nullptr) {
+  std::vector<std::unique_ptr<KeysOn>> lines;
+  for (Connection kind : options.lines) lines.push_back(std::make_unique<KeysOn>(kind));
+  if (caller_cpus && sched_setaffinity(0, sizeof *caller_cpus, caller_cpus) != 0)
+    fail("cannot move to another CPU");
+  for (int i = 0; i < options.runs; ++i)
+    for (auto& keys : lines) keys->sample();
+  std::vector<Row> rows;
+  for (auto& keys : lines)
+    for (Row& row : keys->rows()) rows.push_back(row);
+  return rows;
 }
 
 // The same keys with this program, the door and the floor all on the CPU this program is on:
@@ -244,6 +285,32 @@ std::vector<Row> keys_on_one_cpu(const Options& options) {
   sched_setaffinity(0, sizeof before, &before);
   for (Row& row : rows) {
     row.figure += ", all on one CPU";
+    row.goal = "-";
+    row.met = true;
+  }
+  return rows;
+}
+
+// The same keys with the door and the floor on one CPU and this program, their caller, on
+// another: a wake-up of the caller can then not wait for the CPU of the door that sent to it.
+std::vector<Row> keys_apart(const Options& options) {
+  cpu_set_t before;
+  if (sched_getaffinity(0, sizeof before, &before) != 0) fail("cannot read the CPUs to run on");
+  const int ours = sched_getcpu();
+  int theirs = -1;
+  for (int cpu = 0; cpu < CPU_SETSIZE && theirs < 0; ++cpu)
+    if (cpu != ours && CPU_ISSET(cpu, &before)) theirs = cpu;
+  if (theirs < 0) fail("only one CPU to run on");
+  cpu_set_t door_cpu, caller_cpu;
+  CPU_ZERO(&door_cpu);
+  CPU_SET(theirs, &door_cpu);
+  CPU_ZERO(&caller_cpu);
+  CPU_SET(ours, &caller_cpu);
+  if (sched_setaffinity(0, sizeof door_cpu, &door_cpu) != 0) fail("cannot keep to one CPU");
+  std::vector<Row> rows = keys_at_the_menu(options, &caller_cpu);
+  sched_setaffinity(0, sizeof before, &before);
+  for (Row& row : rows) {
+    row.figure += ", the caller on a CPU of its own";
     row.goal = "-";
     row.met = true;
   }
@@ -546,6 +613,22 @@ void growth(const Options& options) {
       steps(searches).c_str());
 }
 
+// The kinds of line named in `list` (comma-separated), or false when one is unknown.
+bool lines_option(const std::string& list, std::vector<Connection>& lines) {
+  std::vector<Connection> kinds;
+  for (std::size_t at = 0; at <= list.size();) {
+    std::size_t end = list.find(',', at);
+    if (end == std::string::npos) end = list.size();
+    const std::optional<Connection> kind =
+        connection_kind(std::string_view(list).substr(at, end - at));
+    if (!kind) return false;
+    kinds.push_back(*kind);
+    at = end + 1;
+  }
+  lines = kinds;
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -553,7 +636,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--quick") {
-      options = {7, 3, 20, 100'000, options.only};
+      options = {7, 3, 20, 100'000, options.only, options.lines, options.apart};
     } else if (auto runs = bench::int_option(arg, "--runs")) {
       options.runs = *runs;
     } else if (auto seconds = bench::int_option(arg, "--seconds")) {
@@ -564,10 +647,16 @@ int main(int argc, char** argv) {
       options.growth = *most;
     } else if (arg.rfind("--only=", 0) == 0) {
       options.only = arg.substr(7);
+    } else if (arg == "--apart") {
+      options.apart = true;
+    } else if (arg.rfind("--door=", 0) == 0) {
+      bench::use_door(arg.substr(7));
+    } else if (arg.rfind("--line=", 0) == 0 && lines_option(arg.substr(7), options.lines)) {
     } else {
       std::fprintf(stderr,
                    "usage: %s [--runs=N] [--seconds=S] [--nodes=N] [--growth=MAX] [--quick] "
-                   "[--only=keys,startup,search,find,idle,nodes,visit,growth]\n",
+                   "[--only=keys,startup,search,find,idle,nodes,visit,growth] "
+                   "[--line=local,tcp,tcp-nagle] [--apart] [--door=PATH]\n",
                    argv[0]);
       return 2;
     }
@@ -582,6 +671,8 @@ int main(int argc, char** argv) {
   if (options.runs_figure("keys")) {
     for (Row& row : keys_at_the_menu(options)) rows.push_back(row);
     for (Row& row : keys_on_one_cpu(options)) rows.push_back(row);
+    if (options.apart)
+      for (Row& row : keys_apart(options)) rows.push_back(row);
   }
   if (options.runs_figure("startup"))
     for (Row& row : start_up(options)) rows.push_back(row);

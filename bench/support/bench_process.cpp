@@ -1,6 +1,9 @@
 #include "bench_process.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -15,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -265,11 +269,48 @@ int lifted(int fd) {
   return high;
 }
 
+// Both ends of a TCP connection over 127.0.0.1: the connecting end first, the accepted second.
+void tcp_pair(int pair[2]) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+      listen(listener, 1) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+    fail("cannot listen on 127.0.0.1");
+  pair[0] = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (pair[0] < 0 || connect(pair[0], reinterpret_cast<sockaddr*>(&address), size) != 0)
+    fail("cannot connect to 127.0.0.1");
+  pair[1] = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  if (pair[1] < 0) fail("cannot accept on 127.0.0.1");
+  close(listener);
+  const int one = 1;
+  setsockopt(pair[0], IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+std::string door_binary = VOCAST_BINARY;
+
 }  // namespace
 
-CallerProcess::CallerProcess(const std::vector<std::string>& words, const std::string& folder) {
+std::optional<Connection> connection_kind(std::string_view name) {
+  if (name == "local") return Connection::Local;
+  if (name == "tcp") return Connection::Tcp;
+  if (name == "tcp-nagle") return Connection::TcpNagle;
+  return std::nullopt;
+}
+
+CallerProcess::CallerProcess(const std::vector<std::string>& words, const std::string& folder,
+                             Connection line) {
   int pair[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) fail("socketpair failed");
+  if (line == Connection::Local) {
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) fail("socketpair failed");
+  } else {
+    tcp_pair(pair);
+    const int one = 1;
+    if (line == Connection::Tcp) setsockopt(pair[1], IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
   const int ours = lifted(pair[0]);
   const int theirs = lifted(pair[1]);
   caller_.emplace(ours);
@@ -293,7 +334,12 @@ std::vector<std::string> door_words(const e2e::GameFolder& game, int node) {
   // numbers here, and other runs on this machine keep theirs.
   const std::string socket =
       (game.path() / ("NODE" + std::to_string(node)) / "watch.sock").string();
-  return {VOCAST_BINARY, "N" + std::to_string(node), "--watch_socket=" + socket};
+  return {door_binary, "N" + std::to_string(node), "--watch_socket=" + socket};
+}
+
+void use_door(const std::string& path) {
+  // The door starts in its game folder: a relative path is taken from here.
+  door_binary = std::filesystem::absolute(path).string();
 }
 
 std::size_t expect(Caller& caller, std::string_view text, std::size_t from) {

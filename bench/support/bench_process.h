@@ -102,10 +102,18 @@ class Caller {
   std::string received_;
 };
 
-// A process with a caller on a socketpair, the process's end as descriptor 5.
+// The kind of connection between a caller and its process: a local socketpair (AF_UNIX), or a
+// connected TCP pair over 127.0.0.1, the process's end with TCP_NODELAY (as the door sets on a
+// TCP line of its own) or without it.
+enum class Connection { Local, Tcp, TcpNagle };
+// "local", "tcp", "tcp-nagle"; nothing for any other name.
+std::optional<Connection> connection_kind(std::string_view name);
+
+// A process with a caller on a connected socket, the process's end as descriptor 5.
 class CallerProcess {
  public:
-  CallerProcess(const std::vector<std::string>& words, const std::string& folder);
+  CallerProcess(const std::vector<std::string>& words, const std::string& folder,
+                Connection line = Connection::Local);
   ~CallerProcess() { stop(); }
   CallerProcess(const CallerProcess&) = delete;
   CallerProcess& operator=(const CallerProcess&) = delete;
@@ -120,8 +128,10 @@ class CallerProcess {
   pid_t pid_ = -1;
 };
 
-// The real door on node `node` of `game`, its watch socket in the game folder.
+// The real door on node `node` of `game`, its watch socket in the game folder. The door is the
+// one built beside the benchmarks unless use_door() named another.
 std::vector<std::string> door_words(const e2e::GameFolder& game, int node);
+void use_door(const std::string& path);
 
 // Waits for `text` after `from` in what came, or stops the benchmark.
 std::size_t expect(Caller& caller, std::string_view text, std::size_t from);
