@@ -77,6 +77,66 @@ char rarest_byte(std::string_view text, std::string_view lines) {
   });
 }
 
+// The look for a byte (ByteSkip), 16 bytes at once.
+std::size_t skip_to_byte(std::string_view lines, std::size_t at, unsigned char fold_byte,
+                         unsigned char sought_byte) {
+  const Bytes fold = Bytes{} + fold_byte, sought = Bytes{} + sought_byte;
+  const auto part = [&](const char* p) -> Lanes { return (load(p) | fold) == sought; };
+  for (; at + kWord <= lines.size(); at += kWord) {
+    const char* p = lines.data() + at;
+    if (lane_bits(part(p) | part(p + 16) | part(p + 32) | part(p + 48)) != 0) return at;
+  }
+  return at;
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The same with 32 bytes at once, for a CPU that has them (AVX2): 128 bytes a step.
+using WideBytes = unsigned char __attribute__((vector_size(32)));
+using WideLanes = char __attribute__((vector_size(32)));
+
+// Every bit of a byte set where the 32 bytes at `p` hold a byte b with `b | fold == sought`.
+[[gnu::target("avx2"), gnu::always_inline]] inline WideLanes wide_part(const char* p,
+                                                                       WideBytes fold,
+                                                                       WideBytes sought) {
+  WideBytes v;
+  std::memcpy(&v, p, sizeof v);
+  return reinterpret_cast<WideLanes>((v | fold) == sought);
+}
+
+[[gnu::target("avx2")]] std::size_t skip_to_byte_wide(std::string_view lines, std::size_t at,
+                                                      unsigned char fold_byte,
+                                                      unsigned char sought_byte) {
+  const WideBytes fold = WideBytes{} + fold_byte, sought = WideBytes{} + sought_byte;
+  for (; at + 2 * kWord <= lines.size(); at += 2 * kWord) {
+    const char* p = lines.data() + at;
+    const WideLanes a = wide_part(p, fold, sought) | wide_part(p + 32, fold, sought);
+    const WideLanes b = wide_part(p + 64, fold, sought) | wide_part(p + 96, fold, sought);
+    if (__builtin_ia32_pmovmskb256(a | b) != 0)
+      return __builtin_ia32_pmovmskb256(a) != 0 ? at : at + kWord;
+  }
+  if (at + kWord <= lines.size()) {
+    const char* p = lines.data() + at;
+    if (__builtin_ia32_pmovmskb256(wide_part(p, fold, sought) | wide_part(p + 32, fold, sought)) ==
+        0)
+      at += kWord;
+  }
+  return at;
+}
+#endif
+
+}  // namespace
+
+std::span<const ByteSkip> byte_skips() {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  static const ByteSkip wide[] = {skip_to_byte_wide, skip_to_byte};
+  if (__builtin_cpu_supports("avx2")) return wide;
+#endif
+  static const ByteSkip plain[] = {skip_to_byte};
+  return plain;
+}
+
+namespace {
+
 struct SearchPart {
   std::uint64_t ends;
   std::uint64_t tildes;
@@ -177,14 +237,14 @@ std::optional<std::string_view> OwnNameSieve::find(std::string_view lines) const
     return (static_cast<unsigned char>(lines[at]) | fold_) == sought_;
   };
   const Bytes fold = Bytes{} + fold_, sought = Bytes{} + sought_;
-  const auto part = [&](const char* at) -> Lanes { return (load(at) | fold) == sought; };
+  const auto part = [&](const char* at) { return lane_bits((load(at) | fold) == sought); };
+  static const ByteSkip skip = byte_skips().front();
   std::size_t at = 0;
-  for (; at + kWord <= lines.size(); at += kWord) {
+  for (;; at += kWord) {
+    at = skip(lines, at, fold_, sought_);
+    if (at + kWord > lines.size()) break;
     const char* p = lines.data() + at;
-    const Lanes a = part(p), b = part(p + 16), c = part(p + 32), d = part(p + 48);
-    if (lane_bits(a | b | c | d) == 0) continue;
-    std::uint64_t hits =
-        lane_bits(a) | lane_bits(b) << 16 | lane_bits(c) << 32 | lane_bits(d) << 48;
+    std::uint64_t hits = part(p) | part(p + 16) << 16 | part(p + 32) << 32 | part(p + 48) << 48;
     for (; hits != 0; hits &= hits - 1)
       if (auto found = read_line_at(at + static_cast<std::size_t>(std::countr_zero(hits))))
         return found;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -55,5 +56,14 @@ class OwnNameSieve {
   unsigned char fold_ = 0;  // a byte of the name: `byte | fold_ == sought_`
   unsigned char sought_ = 0;
 };
+
+// The look for a byte that OwnNameSieve::find passes over its text with: from `at` (a multiple of
+// 64) on, the offset of the first 64 bytes of `lines` that hold a byte b with
+// `(b | fold) == sought`, or, when none do, the offset of the part shorter than 64 at the end.
+using ByteSkip = std::size_t (*)(std::string_view lines, std::size_t at, unsigned char fold,
+                                 unsigned char sought);
+// Every look this build has for this CPU, the one find uses first (32 bytes at once where the CPU
+// has AVX2, else 16); they give the same offsets.
+std::span<const ByteSkip> byte_skips();
 
 }  // namespace gamedata

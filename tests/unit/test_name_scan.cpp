@@ -173,4 +173,38 @@ TEST(OwnNameSieveTest, FindsTheLineTheRuleFinds) {
   EXPECT_FALSE(gamedata::OwnNameSieve("").usable());
 }
 
+// Every look for a byte that this build has for this CPU (16 and, with AVX2, 32 bytes at once)
+// gives the first 64 bytes that hold it: a letter in either case or another byte, at every place
+// of texts around the looks' 64- and 128-byte steps, alone or again 70 bytes on, looked for from
+// every step.
+TEST(OwnNameSieveTest, EveryLookForTheByteFindsTheFirstStepThatHoldsIt) {
+  struct Sought {
+    char put;  // the byte put in the text
+    unsigned char fold, sought;
+  };
+  const Sought kinds[] = {{'c', 0x20, 'c'}, {'C', 0x20, 'c'}, {'~', 0, '~'}};
+  std::string text;
+  for (const gamedata::ByteSkip skip : gamedata::byte_skips()) {
+    for (const std::size_t size : {0, 63, 64, 127, 128, 129, 191, 192, 255, 256, 300}) {
+      for (std::size_t place = 0; place <= size; ++place) {  // at `size`: not in the text
+        for (const std::size_t again : {std::size_t{0}, std::size_t{70}}) {
+          for (const Sought& kind : kinds) {
+            text.assign(size, 'C' ^ 0x01);  // a byte next to the letter, and not it
+            if (place < size) text[place] = kind.put;
+            if (again > 0 && place + again < size) text[place + again] = kind.put;
+            for (std::size_t from = 0; from <= size; from += 64) {
+              std::size_t step = from;
+              while (step + 64 <= size && text.substr(step, 64).find(kind.put) == std::string::npos)
+                step += 64;
+              ASSERT_EQ(skip(text, from, kind.fold, kind.sought), step)
+                  << "size " << size << ", '" << kind.put << "' at " << place << " and " << again
+                  << " on, from " << from;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
