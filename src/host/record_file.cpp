@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -334,8 +335,17 @@ TextLineReader::TextLineReader(std::string_view dos_path, std::size_t max_bytes)
   OpenedFile opened;
   fd_ = open_plain_file(dos_path, O_RDONLY, false, &opened);
   // A small file is read whole into a buffer of its length and one byte more (the read that
-  // finds its end needs no other); a larger one 64 KiB at a time.
+  // finds its end needs no other); a larger one through a buffer of 64 KiB.
   const auto length = static_cast<std::uint64_t>(opened.status.st_size);
+  if (length >= kBlock) {
+    // The new buffer's pages are made in one call rather than by a page fault each as they are
+    // first written (a kernel without MADV_POPULATE_WRITE leaves them to the faults).
+    buffer_.reserve(kBlock);
+    const auto page = static_cast<std::uintptr_t>(kPage);
+    const auto first = (reinterpret_cast<std::uintptr_t>(buffer_.data()) + page - 1) & ~(page - 1);
+    const auto last = (reinterpret_cast<std::uintptr_t>(buffer_.data()) + kBlock) & ~(page - 1);
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+  }
   buffer_.resize(length < kBlock ? static_cast<std::size_t>(length) + 1 : kBlock);
 }
 
@@ -345,14 +355,27 @@ TextLineReader::~TextLineReader() {
 
 bool TextLineReader::fill() {
   if (at_end_) return false;
-  if (begin_ > 0) {
-    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
-    end_ -= begin_;
-    begin_ = 0;
-  }
   // A file that grew after it was opened, beyond the buffer made for its length then.
   if (read_ >= buffer_.size() && buffer_.size() < kBlock) buffer_.resize(kBlock);
-  if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);  // a line longer than it
+  const std::size_t held = end_ - begin_;
+  if (buffer_.size() >= kBlock && held <= kCarry) {
+    // The kernel's copy into the buffer runs several times slower when its destination stands
+    // just past its source within a page (a few bytes to 31 further, on some CPUs): the bytes
+    // read land where they keep a fixed distance to the file offset in their pages, half a page,
+    // and the part held goes in front of them.
+    const auto address = reinterpret_cast<std::uintptr_t>(buffer_.data() + kCarry);
+    const std::size_t at = kCarry + ((read_ + kPage / 2 - address) & (kPage - 1));
+    std::memmove(buffer_.data() + at - held, buffer_.data() + begin_, held);
+    begin_ = at - held;
+    end_ = at;
+  } else {
+    if (begin_ > 0) {
+      std::memmove(buffer_.data(), buffer_.data() + begin_, held);
+      end_ = held;
+      begin_ = 0;
+    }
+    if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);  // a line longer than it
+  }
   for (;;) {
     const ssize_t n = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
     if (n < 0 && errno == EINTR) continue;

@@ -95,8 +95,8 @@ std::string read_text_file(std::string_view dos_path, std::size_t max_bytes);
 // The lines of a text file (CR LF, LF or CR ends; a last line without an end is still a line).
 // Raises the run-time error when the file cannot be opened or holds more than `max_bytes`.
 std::vector<std::string> read_text_lines(std::string_view dos_path, std::size_t max_bytes);
-// The lines of a text file as read_text_lines has them, read 64 KiB at a time and handed out in
-// place: one pass over the file, no copy of it and no string per line. A line handed out stays
+// The lines of a text file as read_text_lines has them, read up to 64 KiB at a time and handed out
+// in place: one pass over the file, no copy of it and no string per line. A line handed out stays
 // valid until the next call of next(). Raises the run-time error when the file cannot be opened
 // or read, or holds more than `max_bytes`.
 class TextLineReader {
@@ -117,8 +117,12 @@ class TextLineReader {
   // Reads more after what is held (keeping the part not yet handed out); false at the end.
   bool fill();
 
-  static constexpr std::size_t kBlock = 64 * 1024;  // the most one read asks for, but for a line
-                                                    // longer than it
+  static constexpr std::size_t kBlock = 64 * 1024;  // the buffer of a larger file: the most one
+                                                    // read asks for, but for a line longer than it
+  static constexpr std::size_t kPage = 4096;
+  static constexpr std::size_t kCarry = 512;  // room, in front of where a read lands, for the part
+                                              // of a line carried over to it (a longer part goes
+                                              // to the buffer's start)
 
   int fd_;
   std::string dos_path_;

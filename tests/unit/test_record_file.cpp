@@ -300,13 +300,19 @@ TEST_F(RecordFileTest, TextLinesSplitAtEveryKindOfLineEnd) {
   }
 }
 
-// The lines are read a piece at a time: a line end split between two reads, and lines longer than
-// a read, come out as from one read of the whole file.
+// The lines are read a piece at a time: line ends split between two reads (short lines with CR LF
+// ends, so that some read ends between a CR and its LF), a line's part carried over to the next
+// read, short or long, and lines longer than a read come out as from one read of the whole file.
 TEST_F(RecordFileTest, TextLinesAcrossTheReadsOfALongFile) {
-  const std::string first(64 * 1024 - 1, 'a');  // its CR is the last byte of the first read
-  const std::string longer(200'000, 'c');
-  put("LONG.TXT", first + "\r\nb\r" + longer + "\nlast\r");
-  const std::vector<std::string> expected = {first, "b", longer, "last"};
+  std::string text;
+  for (int i = 0; text.size() < 1'200'000; ++i) {
+    text += std::string(static_cast<std::size_t>(i % 3), 'a') + "\r\n";
+    if (i % 997 == 0) text += std::string(static_cast<std::size_t>(i % 3000), 'b') + "\n";
+    if (i == 300'000) text += std::string(200'000, 'c') + "\r";
+  }
+  text += "last\r";
+  put("LONG.TXT", text);
+  const std::vector<std::string> expected = host::split_text_lines(text);
   EXPECT_TRUE(host::read_text_lines("long.txt", host::kListTextBytes) == expected);
   host::TextLineReader reader("LONG.TXT", host::kListTextBytes);
   std::string_view line;
