@@ -155,6 +155,7 @@ void FdLine::write_all(std::string_view bytes) {
     }
     lost_ = true;  // EPIPE, ECONNRESET, EIO: the caller is gone
   }
+  if (!lost_) written();
 }
 
 }  // namespace line

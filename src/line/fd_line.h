@@ -50,6 +50,9 @@ class FdLine : public HostLine {
   virtual ssize_t write_some(const char* bytes, std::size_t size);
   // A carrier test of the line's own (DCD on a serial device); true while the carrier is there.
   virtual bool carrier_present() { return true; }
+  // Called once what write_all was given is written: a line that may hold small writes back
+  // sends them on now.
+  virtual void written() {}
 
   // Sends the first words of the telnet filter; called by the line once it is open.
   void start();

@@ -1,10 +1,13 @@
 // The eight serial operations on every kind of line, on real descriptors.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -636,6 +639,58 @@ TEST_F(Serial, WhatIsSentGoesOutInOneWriteWhenTheDoorWaits) {
   }
   EXPECT_EQ(packet(), sent) << "a full gathering waits for the door";
   ::close(fds[1]);
+}
+
+// A board's TCP socket with Nagle's rule on (as a board may leave it): a screen written while the
+// echo before it is not yet acknowledged still goes out at once, and the socket keeps the board's
+// setting.
+TEST_F(Serial, ABoardsTcpSocketHoldsNoScreenBack) {
+  int port = 0;
+  const int listener = tcp_listener(port);
+  ASSERT_GE(listener, 0);
+  const int caller = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  ASSERT_EQ(connect(caller, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const int board_socket = accept(listener, nullptr, nullptr);
+  ::close(listener);
+  ASSERT_GE(board_socket, 0);
+  // The caller acknowledges late, as a client's delayed ACK does.
+  const int off = 0;
+  setsockopt(caller, IPPROTO_TCP, TCP_QUICKACK, &off, sizeof off);
+  line::serial_attach(line::make_socket_line(board_socket, false));
+  line::line_settings().com_port = board_socket;
+
+  const auto not_sent = [&] {
+    int held = -1;
+    ioctl(board_socket, SIOCOUTQNSD, &held);
+    return held;
+  };
+  line::serial_send("x");  // the echo of a key
+  line::serial_flush();
+  term::put_text("\x1b[2J\x1b[1;1Hthe next screen\r\n");
+  line::serial_flush();
+  EXPECT_EQ(not_sent(), 0) << "the screen waits for the caller's acknowledgement of the echo";
+  int nodelay = -1;
+  socklen_t size = sizeof nodelay;
+  ASSERT_EQ(getsockopt(board_socket, IPPROTO_TCP, TCP_NODELAY, &nodelay, &size), 0);
+  EXPECT_EQ(nodelay, 0) << "the board's setting of its socket changed";
+
+  std::string got;
+  char buffer[256];
+  while (got.size() < 21) {
+    pollfd p{caller, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    const ssize_t n = recv(caller, buffer, sizeof buffer, 0);
+    ASSERT_GT(n, 0);
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  EXPECT_EQ(got, "x\x1b[2J\x1b[1;1Hthe next screen\r\n");
+  line::serial_close();
+  ::close(board_socket);
+  ::close(caller);
 }
 
 // The carrier test of a line that has one of its own (a serial device's DCD).
