@@ -1,7 +1,9 @@
 // The quick looks over NAMELIST.DAT against the plain rules: the search's sieve passes over no
 // line that offers a name or holds a broken item, and ends its runs at line starts; the own-name
-// look finds the line the rule finds. The text up to the first LF is the name typed (in upper
-// case for the search) and the caller's own name; the rest is the name list.
+// look finds the line the rule finds, and each of its looks for a byte the first 64 bytes with it.
+// The text up to the first LF is the name typed (in upper case for the search) and the caller's own
+// name; the rest is the name list.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -33,6 +35,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "the run holds only lines the search passes over");
     }
     pos = k < lines.size() ? lines[k++].next : stop;
+  }
+
+  // Every look for a byte gives the first 64 bytes holding it (here: the name's first byte, as
+  // find seeks a letter in either case).
+  if (!name.empty()) {
+    const unsigned char c = static_cast<unsigned char>(name[0]);
+    const bool letter = (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+    const unsigned char fold = letter ? 0x20 : 0, sought = c | fold;
+    std::size_t first = 0;
+    while (first + 64 <= list.size() &&
+           std::none_of(list.begin() + static_cast<std::ptrdiff_t>(first),
+                        list.begin() + static_cast<std::ptrdiff_t>(first + 64),
+                        [&](char b) { return (static_cast<unsigned char>(b) | fold) == sought; }))
+      first += 64;
+    for (const gamedata::ByteSkip skip : gamedata::byte_skips())
+      fuzz::check(skip(list, 0, fold, sought) == first, "the look for a byte finds its first step");
   }
 
   gamedata::OwnNameSieve own(name);

@@ -1,5 +1,9 @@
 #include "gamedata/name_scan.h"
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <cpuid.h>
+#endif
+
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -14,7 +18,8 @@ namespace {
 // vectors), and the result of comparing them: every bit of a byte set where the comparison holds.
 using Bytes = unsigned char __attribute__((vector_size(16)));
 using Lanes = signed char __attribute__((vector_size(16)));
-constexpr std::size_t kWord = 64;  // bytes looked at per step, one bit each in a 64-bit mask
+constexpr std::size_t kWord = 64;        // bytes looked at per step, one bit each in a 64-bit mask
+constexpr std::size_t kWideText = 4096;  // the shortest text looked over 32 bytes at once
 
 Bytes load(const char* at) {
   Bytes v;
@@ -103,6 +108,20 @@ using WideLanes = char __attribute__((vector_size(32)));
   return reinterpret_cast<WideLanes>((v | fold) == sought);
 }
 
+// Whether the CPU has AVX2 and the system keeps its registers, asked of the CPU once. Each question
+// costs the door about 1 us in a virtual machine, which is why only a long text asks them.
+bool has_wide_vectors() {
+  static const bool wide = [] {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid(1, &a, &b, &c, &d) == 0 || (c & bit_OSXSAVE) == 0) return false;
+    unsigned low = 0, high = 0;
+    __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    if ((low & 6) != 6) return false;  // the SSE and the AVX registers
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 && (b & bit_AVX2) != 0;
+  }();
+  return wide;
+}
+
 [[gnu::target("avx2")]] std::size_t skip_to_byte_wide(std::string_view lines, std::size_t at,
                                                       unsigned char fold_byte,
                                                       unsigned char sought_byte) {
@@ -129,7 +148,7 @@ using WideLanes = char __attribute__((vector_size(32)));
 std::span<const ByteSkip> byte_skips() {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
   static const ByteSkip wide[] = {skip_to_byte_wide, skip_to_byte};
-  if (__builtin_cpu_supports("avx2")) return wide;
+  if (has_wide_vectors()) return wide;
 #endif
   static const ByteSkip plain[] = {skip_to_byte};
   return plain;
@@ -238,7 +257,8 @@ std::optional<std::string_view> OwnNameSieve::find(std::string_view lines) const
   };
   const Bytes fold = Bytes{} + fold_, sought = Bytes{} + sought_;
   const auto part = [&](const char* at) { return lane_bits((load(at) | fold) == sought); };
-  static const ByteSkip skip = byte_skips().front();
+  // A short text is looked over 16 bytes at once, as quick there, without asking the CPU.
+  const ByteSkip skip = lines.size() < kWideText ? skip_to_byte : byte_skips().front();
   std::size_t at = 0;
   for (;; at += kWord) {
     at = skip(lines, at, fold_, sought_);

@@ -62,8 +62,8 @@ class OwnNameSieve {
 // `(b | fold) == sought`, or, when none do, the offset of the part shorter than 64 at the end.
 using ByteSkip = std::size_t (*)(std::string_view lines, std::size_t at, unsigned char fold,
                                  unsigned char sought);
-// Every look this build has for this CPU, the one find uses first (32 bytes at once where the CPU
-// has AVX2, else 16); they give the same offsets.
+// Every look this build has for this CPU, the one find uses for a text of 4 KiB or more first (32
+// bytes at once where the CPU has AVX2, else 16); they give the same offsets.
 std::span<const ByteSkip> byte_skips();
 
 }  // namespace gamedata
