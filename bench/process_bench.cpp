@@ -270,6 +270,17 @@ std::vector<Row> keys_at_the_menu(const Options& options, const cpu_set_t* calle
   return rows;
 }
 
+// Rows shown beside the figures to read them by: `suffix` added to each one's name, and no goal
+// of their own.
+std::vector<Row> read_by(std::vector<Row> rows, std::string_view suffix) {
+  for (Row& row : rows) {
+    row.figure += suffix;
+    row.goal = "-";
+    row.met = true;
+  }
+  return rows;
+}
+
 // The same keys with this program, the door and the floor all on the CPU this program is on:
 // no answer then waits for a sleeping CPU to be woken, or for the CPU of a sender still at work,
 // and what is left is each process's own work. Shown beside the figures above to read them by,
@@ -283,12 +294,7 @@ std::vector<Row> keys_on_one_cpu(const Options& options) {
   if (sched_setaffinity(0, sizeof one, &one) != 0) fail("cannot keep to one CPU");
   std::vector<Row> rows = keys_at_the_menu(options);  // the door and the floor inherit the CPU
   sched_setaffinity(0, sizeof before, &before);
-  for (Row& row : rows) {
-    row.figure += ", all on one CPU";
-    row.goal = "-";
-    row.met = true;
-  }
-  return rows;
+  return read_by(std::move(rows), ", all on one CPU");
 }
 
 // The same keys with the door and the floor on one CPU and this program, their caller, on
@@ -309,12 +315,7 @@ std::vector<Row> keys_apart(const Options& options) {
   if (sched_setaffinity(0, sizeof door_cpu, &door_cpu) != 0) fail("cannot keep to one CPU");
   std::vector<Row> rows = keys_at_the_menu(options, &caller_cpu);
   sched_setaffinity(0, sizeof before, &before);
-  for (Row& row : rows) {
-    row.figure += ", the caller on a CPU of its own";
-    row.goal = "-";
-    row.met = true;
-  }
-  return rows;
+  return read_by(std::move(rows), ", the caller on a CPU of its own");
 }
 
 // --- Idle --------------------------------------------------------------------------------------
