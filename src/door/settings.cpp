@@ -50,19 +50,6 @@ std::string trim(std::string_view text) {
   return std::string(text);
 }
 
-// The words of `text`, split at blanks, tabs and line ends as in the C locale.
-std::vector<std::string> words_of(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  std::vector<std::string> words;
-  std::size_t at = text.find_first_not_of(kSpace);
-  while (at != std::string_view::npos) {
-    const std::size_t end = std::min(text.find_first_of(kSpace, at), text.size());
-    words.emplace_back(text.substr(at, end - at));
-    at = text.find_first_not_of(kSpace, end);
-  }
-  return words;
-}
-
 std::string lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
@@ -188,11 +175,11 @@ std::vector<Setting> read_file(const std::string& path, int node, const ErrorNot
         const Setting header{"", line, where};
         section = Section::Other;  // the lines under a broken header are for nobody
         if (line.back() != ']') malformed(header, "a section header ends with ]");
-        const std::vector<std::string> words =
-            words_of(lower(trim(std::string_view(line).substr(1, line.size() - 2))));
-        const std::string word = words.size() > 0 ? words[0] : std::string();
-        const std::string number_text = words.size() > 1 ? words[1] : std::string();
-        const std::string rest = words.size() > 2 ? words[2] : std::string();
+        const std::string inside = lower(trim(std::string_view(line).substr(1, line.size() - 2)));
+        const std::vector<std::string_view> words = host::text_words(inside);
+        const std::string word(words.size() > 0 ? words[0] : std::string_view());
+        const std::string number_text(words.size() > 1 ? words[1] : std::string_view());
+        const std::string rest(words.size() > 2 ? words[2] : std::string_view());
         if (word == "all" && number_text.empty()) {
           section = Section::All;
           return;
@@ -225,7 +212,9 @@ std::vector<Setting> read_file(const std::string& path, int node, const ErrorNot
 std::vector<Setting> read_options(const std::string& tail, const ErrorNote& note) {
   std::vector<Setting> options;
   bool after_node = false;
-  for (const std::string& word : words_of(std::string_view(tail).substr(0, tail.find('\r')))) {
+  for (const std::string_view text :
+       host::text_words(std::string_view(tail).substr(0, tail.find('\r')))) {
+    const std::string word(text);
     if (!after_node) {
       after_node = word.find_first_of("Nn") != std::string::npos;
       continue;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -120,35 +121,14 @@ std::string time_display_text() {
   return std::string(text, kTimeDisplayChars);
 }
 
-namespace {
-
-// Appends `value` in decimal (a minus sign first when negative) at `at`; returns the end.
-char* put_number(char* at, int value) {
-  long long rest = value;
-  if (rest < 0) {
-    *at++ = '-';
-    rest = -rest;
-  }
-  char digits[12];
-  int count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + rest % 10);
-    rest /= 10;
-  } while (rest != 0);
-  while (count > 0) *at++ = digits[--count];
-  return at;
-}
-
-}  // namespace
-
 void format_time_display(char (&text)[kTimeDisplayChars]) {
   const TimeLeft& time = time_left();
   // The minutes, a colon and the seconds (a lone digit after a 0), blanks after, cut at nine.
-  char full[32];
-  char* end = put_number(full, time.minutes);
+  char full[32];  // an int takes 11 characters at most: the minutes in the first half
+  char* end = std::to_chars(full, full + 16, time.minutes).ptr;
   *end++ = ':';
   char* seconds = end;
-  end = put_number(seconds, time.seconds);
+  end = std::to_chars(seconds, full + sizeof full, time.seconds).ptr;
   if (end - seconds == 1) {
     seconds[1] = seconds[0];
     seconds[0] = '0';

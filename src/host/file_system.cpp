@@ -36,19 +36,6 @@ std::string unescape(std::string_view text) {
   return out;
 }
 
-std::vector<std::string_view> words(std::string_view line) {
-  std::vector<std::string_view> out;
-  std::size_t at = 0;
-  while (at < line.size()) {
-    const std::size_t start = line.find_first_not_of(" \t", at);
-    if (start == std::string_view::npos) break;
-    const std::size_t end = std::min(line.find_first_of(" \t", start), line.size());
-    out.push_back(line.substr(start, end - start));
-    at = end;
-  }
-  return out;
-}
-
 // Whether mount point `point` is `path` or a folder above it.
 bool holds_path(std::string_view point, std::string_view path) {
   if (point == "/") return true;
@@ -98,10 +85,9 @@ struct Translator {
 std::vector<Translator> parse_volfile(std::string_view volfile) {
   std::vector<Translator> graph;
   bool inside = false;
-  for (std::size_t at = 0; at < volfile.size();) {
-    const std::size_t end = std::min(volfile.find('\n', at), volfile.size());
-    const std::vector<std::string_view> w = words(volfile.substr(at, end - at));
-    at = end + 1;
+  std::string_view line;
+  while (take_text_line(volfile, line)) {
+    const std::vector<std::string_view> w = text_words(line);
     if (w.empty()) continue;
     if (w[0] == "volume") {
       graph.emplace_back();
@@ -138,11 +124,9 @@ std::string read_file(const std::string& path) {
 
 std::optional<Mount> mount_holding(std::string_view mountinfo, std::string_view path) {
   std::optional<Mount> best;
-  std::size_t at = 0;
-  while (at < mountinfo.size()) {
-    const std::size_t end = std::min(mountinfo.find('\n', at), mountinfo.size());
-    const std::vector<std::string_view> w = words(mountinfo.substr(at, end - at));
-    at = end + 1;
+  std::string_view line;
+  while (take_text_line(mountinfo, line)) {
+    const std::vector<std::string_view> w = text_words(line);
     // id parent major:minor root point options [optional fields...] - type source super-options
     std::size_t dash = 6;
     while (dash < w.size() && w[dash] != "-") ++dash;

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "host/file_system.h"
+#include "host/record_file.h"
 
 namespace host {
 
@@ -25,12 +26,8 @@ struct Range {
 // The main thread's stack, as /proc/self/maps names it ("start-end perms ... [stack]").
 Range read_main_stack() {
   const std::string maps = read_file("/proc/self/maps");
-  const std::string_view all(maps);
-  std::size_t at = 0;
-  while (at < all.size()) {
-    const std::size_t end = std::min(all.find('\n', at), all.size());
-    const std::string_view line = all.substr(at, end - at);
-    at = end + 1;
+  std::string_view all(maps), line;
+  while (take_text_line(all, line)) {
     if (!line.ends_with(" [stack]")) continue;
     Range range;
     const char* const first = line.data();

@@ -433,6 +433,18 @@ bool take_text_line(std::string_view& lines, std::string_view& line) {
   return true;
 }
 
+std::vector<std::string_view> text_words(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\n\v\f\r";
+  std::vector<std::string_view> words;
+  std::size_t at = text.find_first_not_of(kSpace);
+  while (at != std::string_view::npos) {
+    const std::size_t end = std::min(text.find_first_of(kSpace, at), text.size());
+    words.push_back(text.substr(at, end - at));
+    at = text.find_first_not_of(kSpace, end);
+  }
+  return words;
+}
+
 std::string read_text_file(std::string_view dos_path, std::size_t max_bytes) {
   Fd fd(open_plain_file(dos_path, O_RDONLY));
   return read_to_end(fd.get(), 0, dos_path, max_bytes);
