@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Fails when a floor includes a header from a floor above it. From the ground up: host, line,
-# term, gamedata, then door and castle. Each folder may include only the folders named for it.
+# term, gamedata, door, then castle, the game the door runs. Each folder may include only the
+# folders named for it.
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}/src"
 
@@ -9,10 +10,11 @@ declare -A allowed=(
   [line]="host line"
   [term]="host line term"
   [gamedata]="host line term gamedata"
+  [door]="host line term gamedata door"
 )
 
 failed=0
-for floor in host line term gamedata; do
+for floor in host line term gamedata door; do
   [ -d "$floor" ] || continue
   while IFS= read -r hit; do
     file=${hit%%:*}

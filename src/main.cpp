@@ -1,10 +1,11 @@
-// The door's entry: everything, the command line included, is the door's own business.
+// The program: the castle, run by the door. The command line is the door's own business.
 #include <cstddef>
 
+#include "castle/castle_menu.h"
 #include "door/startup.h"
 
 int main(int argc, char** argv) {
-  return door::run_door(argc, argv);
+  return door::run_door(argc, argv, castle::game());
 }
 
 // The door links the C++ library in, and never turns a type's name into its C++ spelling. Only

@@ -5,6 +5,7 @@
 #include "castle/castle_menu.h"
 #include "door/ends.h"
 #include "door/errors.h"
+#include "door/game.h"
 #include "door/node_log.h"
 #include "door/time_limit.h"
 #include "door/visit.h"
@@ -17,6 +18,7 @@
 
 inline void reset_door_state() {
   door::install_visit_calls();
+  door::set_game(castle::game());
   door::visit() = door::Visit{};
   door::time_left() = door::TimeLeft{};
   line::line_settings() = line::LineSettings{};

@@ -22,6 +22,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "castle/castle_menu.h"
+
 extern char** environ;
 
 namespace bench {
@@ -137,8 +139,7 @@ void write_board(const e2e::GameFolder& game, const Board& board) {
   game.write("PLAYERS.DAT", players);
   game.write("TheDate.Dat", e2e::today() + "\r\n");
   game.write("vocast.cfg", "CASTLE\\\r\n");
-  for (const char* name : {"alku.cns", "castle.cns", "rbank.cns", "cyard.cns", "cweapon.cns",
-                           "cAseet.cns", "darmor.cns", "dsuojat.cns", "lroom.cns", "tower.cns"}) {
+  for (const char* name : castle::kScreenFiles) {
     game.write(std::string("CASTLE/") + name, shipped_screen(name));
   }
 }

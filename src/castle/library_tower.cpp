@@ -133,7 +133,7 @@ Location tower_room() {
     line("`7You feel strange force...and suddently you find yourself");
     line("`7in the Town of Vornhelm");
     term::press_any_key();
-    door::note_end(door::EndCause::BoughtTheWand);
+    door::note_game_end("the caller bought the Wand of Zapping");
     door::end_visit();
   }
 

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <filesystem>
 
-#include "castle/castle_menu.h"
 #include "door/drop_file.h"
 #include "door/node_log.h"
 #include "door/settings.h"
@@ -412,15 +411,14 @@ void check_screens(CheckReport& report, CheckState& state) {
   const std::string folder = visit().DataDir + visit().CastleDir;
   reading(report, "screens", [&] {
     std::string missing;
-    for (const char* screen : castle::kScreenFiles) {
+    for (const char* screen : game().screen_files) {
       if (host::file_readable(folder + screen)) continue;
       missing += missing.empty() ? "" : ", ";
       missing += screen;
     }
     const std::string where = host::full_host_path(folder.empty() ? "." : folder);
     if (missing.empty())
-      report.ok("screens",
-                "all " + std::to_string(std::size(castle::kScreenFiles)) + " in " + where);
+      report.ok("screens", "all " + std::to_string(game().screen_files.size()) + " in " + where);
     else
       report.problem("screens", "missing or unreadable in " + where + ": " + missing,
                      "copy the castle's screens (the screens folder of the distribution) there");

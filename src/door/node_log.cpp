@@ -121,10 +121,8 @@ void log_event(std::string_view event, bool error) {
 
 const char* cause_text(EndCause cause) {
   switch (cause) {
-    case EndCause::LeftTheCastle:
-      return "the caller left the castle (G)";
-    case EndCause::BoughtTheWand:
-      return "the caller bought the Wand of Zapping";
+    case EndCause::GameEnded:
+      return "";
     case EndCause::TimeUp:
       return "the caller's time is up";
     case EndCause::CarrierLost:
@@ -225,10 +223,15 @@ void note_end(EndCause cause, std::string detail) {
   log.cause_detail = std::move(detail);
 }
 
+void note_game_end(std::string text) {
+  note_end(EndCause::GameEnded, std::move(text));
+}
+
 void log_end() {
   const NodeLog& log = node_log();
   std::string event = std::string("end: ") + cause_text(log.cause);
-  if (!log.cause_detail.empty()) event += ": " + log.cause_detail;
+  if (!log.cause_detail.empty())
+    event += (log.cause == EndCause::GameEnded ? "" : ": ") + log.cause_detail;
   log_event(event, log.cause == EndCause::Error || log.cause == EndCause::RecursiveError);
 }
 

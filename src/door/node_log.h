@@ -19,8 +19,7 @@ namespace door {
 // Why the program ended, as the end line names it.
 enum class EndCause {
   Unknown,
-  LeftTheCastle,   // G at the castle menu
-  BoughtTheWand,   // the tower's Wand of Zapping
+  GameEnded,       // the game ended the visit; its own words say how (note_game_end)
   TimeUp,          // the caller's time ran out
   CarrierLost,     // the caller hung up or the line went away
   Idle,            // the caller pressed no key for too long
@@ -55,6 +54,8 @@ void log_note(std::string_view text);
 // more in the sysop's words ("John Smith has no line in NAMELIST.DAT"). A second run-time error
 // replaces the first as the cause.
 void note_end(EndCause cause, std::string detail = {});
+// The game's own end of the visit, in its own words ("the caller left the castle (G)").
+void note_game_end(std::string text);
 // The end line, with the cause noted (Unknown when none was).
 void log_end();
 

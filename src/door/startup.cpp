@@ -15,11 +15,11 @@
 #include <memory>
 #include <string_view>
 
-#include "castle/castle_menu.h"
 #include "door/check.h"
 #include "door/drop_file.h"
 #include "door/ends.h"
 #include "door/errors.h"
+#include "door/game.h"
 #include "door/node_log.h"
 #include "door/settings.h"
 #include "door/setup.h"
@@ -402,13 +402,11 @@ void open_the_inventory() {
 }
 
 void welcome_screen() {
-  term::show_screen_file(visit().CastleDir + "alku.cns");
+  term::show_screen_file(visit().CastleDir + game().welcome_screen);
 }
 
 void enter_the_castle() {
-  castle::castle_visit().has_key = 0;
-  castle::castle_visit().door_open = 0;
-  castle::castle_menu();
+  game().enter();
 }
 
 struct Step {
@@ -507,7 +505,8 @@ std::optional<int> parse_node_argument(const std::string& tail) {
   return static_cast<int>(gamedata::nearest_whole(gamedata::text_value(text.substr(n + 1, 2))));
 }
 
-int run_door(int argc, char** argv) {
+int run_door(int argc, char** argv, const Game& game) {
+  set_game(game);
   // The sysop's check of a node is a command of its own, run in a shell: its terminal stays as it
   // is (telling it apart reads no file).
   if (argc >= 2 && lower_case(argv[1]) == "check")

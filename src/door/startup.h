@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "door/game.h"
 #include "host/clock.h"
 
 namespace door {
@@ -32,7 +33,7 @@ void read_castle_dir();
 // found on this host; empty when its path cannot be made (a drive without a setting).
 std::string maintenance_program();
 
-// The whole run: argv as main got it. Returns the exit status (always 0).
-int run_door(int argc, char** argv);
+// The whole run of `game`: argv as main got it. Returns the exit status (always 0).
+int run_door(int argc, char** argv, const Game& game);
 
 }  // namespace door

@@ -13,17 +13,13 @@
 #include <string_view>
 #include <vector>
 
+#include "castle/castle_menu.h"
 #include "gamedata/player_record.h"
 #include "harness.h"
 
 namespace castle_e2e {
 
 using namespace std::chrono_literals;
-
-inline constexpr const char* kScreenNames[] = {
-    "alku.cns",   "castle.cns", "rbank.cns",   "cyard.cns", "cweapon.cns",
-    "cAseet.cns", "darmor.cns", "dsuojat.cns", "lroom.cns", "tower.cns",
-};
 
 // The castle's screen files as shipped.
 inline std::string shipped_screen(const std::string& name) {
@@ -58,7 +54,7 @@ inline e2e::GameSpec castle_game(const gamedata::PlayerRecord& caller,
   spec.players = players;
   spec.names = std::vector<std::pair<std::string, std::string>>{{"John Smith", caller.name}};
   for (const auto& other : others) spec.names->push_back({other.name + " Player", other.name});
-  for (const char* name : kScreenNames) spec.screens[name] = shipped_screen(name);
+  for (const char* name : castle::kScreenFiles) spec.screens[name] = shipped_screen(name);
   return spec;
 }
 

@@ -9,6 +9,7 @@
 #include <regex>
 #include <sstream>
 
+#include "castle/castle_menu.h"
 #include "gamedata/transfer_journal.h"
 #include "harness.h"
 
@@ -40,8 +41,7 @@ class SysopView : public ::testing::Test {
     spec.data_dir = "DATA\\";
     spec.castle_dir = "castle\\";
     spec.the_date = e2e::today();
-    for (const char* screen : {"alku.cns", "castle.cns", "rbank.cns", "cyard.cns", "cweapon.cns",
-                               "cAseet.cns", "darmor.cns", "dsuojat.cns", "lroom.cns", "tower.cns"})
+    for (const char* screen : castle::kScreenFiles)
       spec.screens[screen] = std::string(screen) + "\r\n";
   }
 
