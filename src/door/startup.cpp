@@ -452,7 +452,7 @@ std::string command_tail(int argc, char** argv) {
 // The door's first state: nothing shown, no prompt waiting, no colour remembered.
 void begin_visit() {
   visit().VisitActive = false;
-  term::input_state().ChatState = 0;
+  term::input_state().ChatState = term::Chat::NoPrompt;
   term::AnsiState& ansi = term::ansi_state();
   ansi.AnsiLastIntensity = 0;
   ansi.AnsiLastFgCode = 0;

@@ -30,7 +30,8 @@ inline bool remote() {
   return line_settings().com_port > 0;
 }
 
-// The line answer that means "the line opened".
+// The serial layer's answer after an open that succeeded: the number a DOS serial driver
+// gave back in the IRQ field, kept because the start-up tests it to tell an opened line.
 inline constexpr int kLineOpened = 6484;
 
 // Opens the caller's line. With use_fossil 1 the result goes into `irq`: kLineOpened when the line

@@ -65,19 +65,19 @@ std::string read_key() {
       if (line::serial_carrier_lost()) break;
       key = host::keyboard().read_key();
       if (key == std::string(1, kCtrlT)) {
-        if (state.ChatState == 2) {
-          state.ChatState = 1;
+        if (state.ChatState == Chat::InProgress) {
+          state.ChatState = Chat::PromptWaiting;
           return "?";
         }
-        if (state.ChatState == 1) {
-          state.ChatState = 2;
+        if (state.ChatState == Chat::PromptWaiting) {
+          state.ChatState = Chat::InProgress;
           put_text(std::string(CRLF) + CRLF + "`%     `%SYSOP enters your mind!!" + CRLF + CRLF);
         }
       }
-      if (!key.empty() && state.ChatState == 2) set_colour(12, 0, 0);
+      if (!key.empty() && state.ChatState == Chat::InProgress) set_colour(12, 0, 0);
       if (!key.empty()) break;
       if (line::serial_chars_waiting()) {
-        if (state.ChatState == 2) set_colour(10, 0, 0);
+        if (state.ChatState == Chat::InProgress) set_colour(10, 0, 0);
         break;
       }
       wait_for_input(idle_deadline);
@@ -88,7 +88,7 @@ std::string read_key() {
     if (line::serial_chars_waiting())
       key = std::string(1, static_cast<char>(line::serial_read_char()));
 
-    const bool chat = state.ChatState == 2;
+    const bool chat = state.ChatState == Chat::InProgress;
     if (printable(key) || (chat && key == std::string(1, kTab))) {
       put_text(key);
       // The caller sees the key at once, not with the screen it leads to.
@@ -113,9 +113,9 @@ std::string ask_choice() {
   put_text(CRLF);
   put_text(" `9 Enter Your Choice: `7");
   InputState& state = input_state();
-  state.ChatState = 1;
+  state.ChatState = Chat::PromptWaiting;
   const std::string key = read_key();
-  state.ChatState = 0;
+  state.ChatState = Chat::NoPrompt;
   const std::string choice = upper_case(key.substr(0, 1));
   put_text(CRLF);
   if (choice.empty() || choice[0] == kEnter) return {};

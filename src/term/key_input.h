@@ -7,8 +7,16 @@
 
 namespace term {
 
+// Where the sysop's Ctrl-T stands: it starts a chat only while ask_choice waits for the caller,
+// and ends one in progress.
+enum class Chat {
+  NoPrompt,       // no menu prompt is waiting
+  PromptWaiting,  // ask_choice waits for the caller's choice
+  InProgress,     // the sysop and the caller are chatting
+};
+
 struct InputState {
-  int ChatState = 0;  // 0 no menu prompt waiting, 1 ask_choice waiting, 2 chat in progress
+  Chat ChatState = Chat::NoPrompt;
 };
 
 InputState& input_state();

@@ -97,7 +97,7 @@ TEST_F(KeyInputTest, EchoAndTheKeyThatComesBack) {
     keys_.push(c.key);
     EXPECT_EQ(term::ask_choice(), c.ask_choice_gives);
     EXPECT_EQ(caller_received(), kPrompt + c.echoed + "\r\n");
-    EXPECT_EQ(term::input_state().ChatState, 0);
+    EXPECT_EQ(term::input_state().ChatState, term::Chat::NoPrompt);
   }
 }
 
@@ -150,7 +150,7 @@ TEST_F(KeyInputTest, AskYesNoReadsUntilYesNoOrEnter) {
     EXPECT_EQ(term::ask_yes_no(), c.answer);
     EXPECT_EQ(caller_received(), c.echoed);
     EXPECT_TRUE(keys_.empty());
-    EXPECT_EQ(term::input_state().ChatState, 0);
+    EXPECT_EQ(term::input_state().ChatState, term::Chat::NoPrompt);
   }
 }
 
@@ -189,7 +189,7 @@ TEST_F(KeyInputTest, SysopChatOnBothSides) {
 
   EXPECT_EQ(term::ask_choice(), "?");
   host::keyboard().detach(&script);
-  EXPECT_EQ(term::input_state().ChatState, 0);
+  EXPECT_EQ(term::input_state().ChatState, term::Chat::NoPrompt);
 
   const std::string red = "\x1b[1;31;40m";
   const std::string green = "\x1b[1;32;40m";
@@ -231,7 +231,7 @@ TEST_F(KeyInputTest, ChatMarginsStartNewLines) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.column);
     host::console().reset();
-    term::input_state().ChatState = 2;
+    term::input_state().ChatState = term::Chat::InProgress;
     host::console().set_cursor(5, c.column);
     keys_.push(c.key);
     keys_.push("\x14");
