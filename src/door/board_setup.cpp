@@ -650,12 +650,13 @@ int run_board_setup(const std::vector<std::string>& words) {
   const std::string board_user =
       o.board->board == Board::Socat ? "The listener runs" : std::string(o.board->title) + " runs";
   text += board_user + " the door as " + o.user + ": the game folder must be " + o.user + "'s";
-  if (owner.uid && not_owned(folder, *owner.uid) == 0) text += ", and it is";
-  text += ".\n";
+  const bool owned = owner.uid && not_owned(folder, *owner.uid) == 0;
+  text += owned ? ", and it is.\n\n" : ".\n";
   if (!owner.uid)
     text +=
         "There is no user " + o.user + " on this machine yet (--user=NAME names the board's).\n";
-  text += "As root:\n    chown -R " + owner.user + ":" + owner.group + " " + folders + "\n\n";
+  if (!owned)
+    text += "As root:\n    chown -R " + owner.user + ":" + owner.group + " " + folders + "\n\n";
 
   switch (o.board->board) {
     case Board::Synchronet:
