@@ -1,5 +1,5 @@
 #!/bin/sh
-# The board starts this with the node number (castle.sh 1). It lies in the game folder,
-# where the door must start.
-cd "$(dirname "$0")" || exit 1
-exec vocast "N$1"
+# WWIV runs this chain with the instance number (castle.sh 1) from its own folder;
+# the door starts in the game folder. Written by vocast setup.
+cd /srv/castle || exit 1
+exec /usr/bin/vocast "N$1"

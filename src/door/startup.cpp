@@ -15,6 +15,7 @@
 #include <memory>
 #include <string_view>
 
+#include "door/board_setup.h"
 #include "door/check.h"
 #include "door/drop_file.h"
 #include "door/ends.h"
@@ -511,6 +512,8 @@ int run_door(int argc, char** argv, const Game& game) {
   // is (telling it apart reads no file).
   if (argc >= 2 && lower_case(argv[1]) == "check")
     return run_check(std::vector<std::string>(argv + 2, argv + argc));
+  if (argc >= 2 && lower_case(argv[1]) == "setup")
+    return run_board_setup(std::vector<std::string>(argv + 2, argv + argc));
   // The door's first act, before any other work of its own: a caller's bytes that reach a
   // terminal on standard input from now on are neither echoed nor taken for the terminal's signal
   // keys (a telnet client's first bytes hold Ctrl-C). Keep every other start-up step after it.

@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,7 +17,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "harness.h"
@@ -55,14 +58,30 @@ struct BoardGame {
     for (const auto& entry : fs::directory_iterator(kExamples / example))
       fs::copy(entry.path(), game.path() / entry.path().filename(),
                fs::copy_options::overwrite_existing);
+    // The examples' scripts name the game folder and the door as installed; a sysop who puts
+    // the game elsewhere changes them, as here.
+    for (const char* script : {"castle.sh", "castle-listen.sh"}) {
+      std::optional<std::string> text = game.read(script);
+      if (!text) continue;
+      for (const auto& [from, to] :
+           {std::pair<std::string, std::string>{"/usr/bin/vocast", VOCAST_BINARY},
+            {"/srv/castle", game.path().string()}})
+        for (std::size_t at; (at = text->find(from)) != std::string::npos;)
+          text->replace(at, from.size(), to);
+      game.write(script, *text);
+      fs::permissions(game.path() / script, fs::perms::owner_all, fs::perm_options::add);
+    }
   }
 
   // Puts the board's drop file where the board writes it (a folder of the board's below the game
   // folder) and points line 1 of LINKTO.1 at it, as a sysop adjusts the example's path.
-  void place_drop_file(const std::string& drop_file, const std::string& board_folder) {
+  void place_drop_file(const std::string& drop_file, const std::string& board_folder,
+                       const std::vector<std::string>& beside = {}) {
     const fs::path at = game.path() / board_folder / drop_file;
     fs::create_directories(at.parent_path());
     fs::rename(game.path() / drop_file, at);
+    for (const std::string& other : beside)
+      fs::rename(game.path() / other, at.parent_path() / other);
     std::string link = file_bytes(game.path() / "LINKTO.1");
     link.replace(0, link.find("\r\n"), at.string());
     game.write("LINKTO.1", link);
@@ -262,12 +281,12 @@ int connect_to_port(int port) {
 
 // --- The boards --------------------------------------------------------------------------------
 
-// Synchronet: door32.sys in the node's folder (LF line ends, the socket descriptor on line 2),
+// Synchronet: DOOR32.SYS in the node's folder (LF line ends, the socket descriptor on line 2),
 // the caller's socket inherited as that descriptor, `vocast N1` in the start-up folder, no line
 // setting: the door's auto line finds the socket.
 TEST(Boards, Synchronet) {
   BoardGame board("synchronet");
-  board.place_drop_file("door32.sys", "sbbs/node1");
+  board.place_drop_file("DOOR32.SYS", "sbbs/node1");
   e2e::Door door(board.game, {.args = {"N1"}, .caller_fd = 5});
   play_on_caller_socket(door, "Old Tobin");
   EXPECT_EQ(door.wait_exit(), 0);
@@ -275,21 +294,21 @@ TEST(Boards, Synchronet) {
 }
 
 // ENiGMA, io: stdio: the door on a pty in its ordinary mode, as its session leader (as node-pty
-// spawns it), args N{node} --line=stdio, cwd the game folder.
+// spawns it), args N{node}, cwd the game folder, line = stdio in vocast.ini.
 TEST(Boards, EnigmaStdio) {
   BoardGame board("enigma");
-  board.place_drop_file("DOOR32.SYS", "enigma-bbs/drop/node1");
-  e2e::Door door(board.game, {.args = {"N1", "--line=stdio"}, .caller = false, .pty = true});
+  board.place_drop_file("door32.sys", "enigma-bbs/drop/node1");
+  e2e::Door door(board.game, {.args = {"N1"}, .caller = false, .pty = true});
   play_on_pty(door, "Brannoc");
   EXPECT_EQ(door.wait_exit(), 0);
-  EXPECT_EQ(board.time_left_minutes(), " 37 ");
+  EXPECT_EQ(board.time_left_minutes(), " 546 ") << "ENiGMA gives every caller 546 minutes";
 }
 
 // ENiGMA, io: socket: the door still on such a pty, the caller on a TCP server of the board's
 // that the door connects to, args N{node} --tcp={srvPort}.
 TEST(Boards, EnigmaSocket) {
   BoardGame board("enigma");
-  board.place_drop_file("DOOR32.SYS", "enigma-bbs/drop/node1");
+  board.place_drop_file("door32.sys", "enigma-bbs/drop/node1");
   int port = 0;
   const int listener = listen_on_loopback(port);
   ASSERT_GE(listener, 0);
@@ -301,14 +320,16 @@ TEST(Boards, EnigmaSocket) {
   TcpCaller caller(connection);
   play_on_tcp(caller, door, "Brannoc");
   EXPECT_EQ(door.wait_exit(), 0);
-  EXPECT_EQ(board.time_left_minutes(), " 37 ");
+  EXPECT_EQ(board.time_left_minutes(), " 546 ");
 }
 
 // Mystic and WWIV: the board runs castle.sh with the node number, the caller on standard input
 // and output: a pty for one, plain sockets (no terminal) for the other, and WWIV on a pty too.
 struct ScriptCase {
   const char* board;
-  const char* drop_folder;  // where the board writes door32.sys, below the game folder
+  const char* drop_file;    // the one the link file names
+  const char* beside;       // another the board writes beside it, or ""
+  const char* drop_folder;  // where the board writes them, below the game folder
   bool pty;
   const char* character;
   const char* minutes;
@@ -319,7 +340,9 @@ class BoardScripts : public ::testing::TestWithParam<ScriptCase> {};
 TEST_P(BoardScripts, StartTheDoorWithTheCallerOnStandardInputAndOutput) {
   const ScriptCase& c = GetParam();
   BoardGame board(c.board);
-  board.place_drop_file("door32.sys", c.drop_folder);
+  board.place_drop_file(
+      c.drop_file, c.drop_folder,
+      *c.beside ? std::vector<std::string>{c.beside} : std::vector<std::string>{});
   e2e::Launch launch{.args = {"1"},
                      .caller = false,
                      .caller_on_stdio = !c.pty,
@@ -337,9 +360,12 @@ TEST_P(BoardScripts, StartTheDoorWithTheCallerOnStandardInputAndOutput) {
 
 INSTANTIATE_TEST_SUITE_P(
     Boards, BoardScripts,
-    ::testing::Values(ScriptCase{"mystic", "mystic/temp1", true, "Ysolde", " 25 "},
-                      ScriptCase{"wwiv", "wwiv/e/1/temp", false, "Old Tobin", " 33 "},
-                      ScriptCase{"wwiv", "wwiv/e/1/temp", true, "Old Tobin", " 33 "}),
+    ::testing::Values(
+        ScriptCase{"mystic", "door32.sys", "", "mystic/temp1", true, "Ysolde", " 25 "},
+        // WWIV's door32.sys holds seconds on line 9 (15180); door.sys line 19, which
+        // the link file names, the minutes.
+        ScriptCase{"wwiv", "door.sys", "door32.sys", "wwiv/e/1/temp", false, "Old Tobin", " 253 "},
+        ScriptCase{"wwiv", "door.sys", "door32.sys", "wwiv/e/1/temp", true, "Old Tobin", " 253 "}),
     [](const auto& info) {
       return std::string(info.param.board) + (info.param.pty ? "OnAPty" : "OnPipes");
     });
@@ -373,7 +399,7 @@ TEST_P(SocatListener, TakesATelnetClientFromItsFirstByte) {
   EXPECT_EQ(board.time_left_minutes(), " 60 ") << "castle-listen.sh gives 60 minutes";
 }
 
-constexpr const char* kSocatLines[] = {",pty,raw,echo=0", ",pty,setsid,ctty,raw,echo=0", ""};
+constexpr const char* kSocatLines[] = {",pty,rawer,echo=0", ",pty,setsid,ctty,rawer,echo=0", ""};
 constexpr const char* kSocatLineNames[] = {"OnARawPty", "OnARawPtyAsSessionLeader", "OnPlainPipes"};
 
 INSTANTIATE_TEST_SUITE_P(Boards, SocatListener, ::testing::ValuesIn(kSocatLines),
@@ -391,6 +417,281 @@ TEST(Boards, InetdListener) {
   play_on_caller_socket(door, "Old Tobin");
   EXPECT_EQ(door.wait_exit(), 0);
   EXPECT_EQ(board.time_left_minutes(), " 60 ");
+}
+
+// --- vocast setup ------------------------------------------------------------------------------
+
+struct SetupRun {
+  std::optional<int> status;
+  std::string out;
+  std::string err;
+};
+
+// `vocast setup ARGS...` in the game folder.
+SetupRun run_setup(const e2e::GameFolder& game, std::vector<std::string> args) {
+  args.insert(args.begin(), "setup");
+  e2e::Door door(game, {.args = args, .caller = false});
+  SetupRun run;
+  run.status = door.wait_exit();
+  run.out = door.out();
+  run.err = door.err();
+  return run;
+}
+
+// The text after `key` up to the line's end in `text` (empty when it is not there).
+std::string after(const std::string& text, const std::string& key) {
+  const std::size_t at = text.find(key);
+  if (at == std::string::npos) return {};
+  const std::size_t start = at + key.size();
+  return text.substr(start, text.find('\n', start) - start);
+}
+
+std::vector<std::string> words_of(const std::string& text) {
+  std::vector<std::string> words;
+  std::size_t at = 0;
+  while ((at = text.find_first_not_of(' ', at)) != std::string::npos) {
+    const std::size_t end = text.find(' ', at);
+    words.push_back(text.substr(at, end - at));
+    at = end;
+  }
+  return words;
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// A board's drop file for `node`: the example's bytes, every line as the board writes it, with
+// the node's number on the line where the board puts it (line `node_line`, from 1).
+std::string drop_file_for_node(const std::string& example, int node_line, int node) {
+  std::string bytes = file_bytes(kExamples / example);
+  std::size_t start = 0;
+  for (int line = 1; line < node_line; ++line) start = bytes.find('\n', start) + 1;
+  const std::size_t end = bytes.find_first_of("\r\n", start);
+  return bytes.replace(start, end - start, std::to_string(node));
+}
+
+// Each board as `vocast setup` sets it up: the setup for two nodes, the board's own drop file put
+// where each node's link file says the board writes it, `vocast check` passing on every node, and
+// a visit on node 2 started the way the board starts it, from the command the setup printed.
+struct SetupCase {
+  const char* board;
+  const char* drop_example;  // below examples/
+  int node_line;             // the drop file's line with the node number
+  const char* character;     // the caller's character on node 2
+  const char* minutes;       // the TimeLeft file after the visit
+};
+
+class BoardSetup : public ::testing::TestWithParam<SetupCase> {};
+
+TEST_P(BoardSetup, SetsUpEveryNodeAndTheBoardsCommandPlays) {
+  const SetupCase& c = GetParam();
+  const std::string board = c.board;
+  e2e::GameFolder game;
+  for (const auto& entry : fs::directory_iterator(kExamples / "demo"))
+    fs::copy(entry.path(), game.path() / entry.path().filename());
+  fs::create_directories(game.path() / "screens");
+  for (const auto& entry : fs::directory_iterator(fs::path(VOCAST_SOURCE_DIR) / "screens"))
+    fs::copy(entry.path(), game.path() / "screens" / entry.path().filename());
+  const std::string folder = game.path().string();
+
+  std::vector<std::string> args = {board, "2", "--board-dir=" + folder + "/board"};
+  int port = 0;
+  if (board == "socat") {
+    const int probe = listen_on_loopback(port);  // node 2's port
+    ASSERT_GE(probe, 0);
+    close(probe);
+    args = {board,
+            "2",
+            "--caller=Bran Cooper",
+            "--caller=Tobias Miller",
+            "--utf8=2",
+            "--port=" + std::to_string(port - 1)};
+  }
+  const SetupRun setup = run_setup(game, args);
+  ASSERT_EQ(setup.status, 0) << setup.out << setup.err;
+  for (const char* file : {"LINKTO.1", "LINKTO.2", "SETUP.1", "SETUP.2", "vocast.ini"})
+    EXPECT_TRUE(fs::exists(game.path() / file)) << file << " not written:\n" << setup.out;
+  EXPECT_EQ(game.read("SETUP.2"), game.read("SETUP.CFG"));
+  EXPECT_NE(setup.out.find("chown -R "), std::string::npos) << setup.out;
+
+  // Every node: the drop file where its link file names it, then the check.
+  for (int node = 1; node <= 2; ++node) {
+    const std::string link = game.read("LINKTO." + std::to_string(node)).value_or("");
+    fs::path drop = link.substr(0, link.find("\r\n"));
+    if (drop.is_relative()) drop = game.path() / drop;
+    fs::create_directories(drop.parent_path());
+    const std::string bytes =
+        board == "socat" ? "2\r\n0\r\n38400\r\nCastle listener\r\n1\r\n" +
+                               std::string(node == 1 ? "Bran Cooper" : "Tobias Miller") + "\r\n" +
+                               std::string(node == 1 ? "Bran Cooper" : "Tobias Miller") +
+                               "\r\n10\r\n60\r\n1\r\n" + std::to_string(node) + "\r\n"
+                         : drop_file_for_node(c.drop_example, c.node_line, node);
+    std::ofstream(drop, std::ios::binary) << bytes;
+    if (board == "wwiv")  // WWIV writes its door32.sys beside door.sys, with seconds on line 9
+      std::ofstream(drop.parent_path() / "door32.sys", std::ios::binary)
+          << drop_file_for_node("wwiv/door32.sys", 11, node);
+    e2e::Door check(game, {.args = {"check", "N" + std::to_string(node)}, .caller = false});
+    EXPECT_EQ(check.wait_exit(), 0) << check.out();
+    EXPECT_NE(check.out().find("a visit would start"), std::string::npos) << check.out();
+  }
+
+  // The visit on node 2, as the board starts the door.
+  if (board == "synchronet") {
+    EXPECT_NE(setup.out.find("\tsettings=0x4001\n"), std::string::npos) << setup.out;
+    EXPECT_NE(setup.out.find("\ttype=12\n"), std::string::npos);
+    EXPECT_EQ(after(setup.out, "\tstartup_dir="), folder);
+    std::vector<std::string> cmd = words_of(replaced(after(setup.out, "\tcmd="), "%#", "2"));
+    ASSERT_EQ(cmd.size(), 2u) << setup.out;
+    e2e::Launch launch{.args = {cmd[1]}, .caller_fd = 5};
+    launch.program = cmd[0];
+    e2e::Door door(game, launch);
+    play_on_caller_socket(door, "Old Tobin");
+    EXPECT_EQ(door.wait_exit(), 0);
+  } else if (board == "enigma") {
+    EXPECT_NE(setup.out.find("value: { command: \"CASTLE\" }\n"
+                             "                    action: @menu:doorCastle"),
+              std::string::npos)
+        << setup.out;
+    EXPECT_NE(setup.out.find("args: [ \"N{node}\" ]"), std::string::npos);
+    EXPECT_NE(setup.out.find("io: stdio"), std::string::npos);
+    EXPECT_EQ(after(setup.out, "cwd: "), folder);
+    EXPECT_NE(setup.out.find("maxConnections: 2"), std::string::npos);
+    e2e::Launch launch{.args = {"N2"}, .caller = false, .pty = true};
+    launch.program = after(setup.out, "cmd: ");
+    e2e::Door door(game, launch);
+    play_on_pty(door, c.character);
+    EXPECT_EQ(door.wait_exit(), 0);
+  } else if (board == "wwiv") {
+    EXPECT_NE(setup.out.find("Multi user   : Yes"), std::string::npos) << setup.out;
+    EXPECT_NE(setup.out.find("Exec Mode    : STDIO"), std::string::npos);
+    const std::string filename = after(setup.out, "B) Filename     : ");
+    std::vector<std::string> cmd =
+        words_of(replaced(filename.substr(0, filename.find("   (")), "%N", "2"));
+    ASSERT_EQ(cmd.size(), 2u) << setup.out;
+    e2e::Launch launch{.args = {cmd[1]}, .caller = false, .pty = true};
+    launch.program = cmd[0];
+    e2e::Door door(game, launch);
+    play_on_pty(door, "Old Tobin");
+    EXPECT_EQ(door.wait_exit(), 0);
+  } else {
+    EXPECT_EQ(game.read("vocast.ini").value_or("").find("[node 1]"), std::string::npos);
+    std::string line = after(setup.out, "    socat TCP-LISTEN:" + std::to_string(port));
+    ASSERT_FALSE(line.empty()) << setup.out;
+    EXPECT_NE(line.find("max-children=1"), std::string::npos);
+    EXPECT_NE(line.find("# for UTF-8 terminals"), std::string::npos) << "node 2 is the UTF-8 node";
+    line = "exec socat -d -d TCP-LISTEN:" + std::to_string(port) + line;
+    line = replaced(line, ",reuseaddr", ",bind=127.0.0.1,reuseaddr");
+    e2e::Launch launch{.args = {"-c", line}, .caller = false};
+    launch.program = "/bin/sh";
+    e2e::Door socat(game, launch);
+    ASSERT_TRUE(socat.wait_for_err("listening on")) << socat.err();
+    const int connection = connect_to_port(port);
+    ASSERT_GE(connection, 0);
+    TcpCaller caller(connection);
+    caller.send("\xff\xfb\x03");
+    play_on_tcp(caller, socat, "Old Tobin");
+    EXPECT_NE(caller.received().find("\xe2\x94"), std::string::npos)
+        << "node 2 draws its boxes in UTF-8";
+    close(connection);
+    kill(socat.pid(), SIGTERM);
+    socat.wait_exit();
+    EXPECT_EQ(game.read("door32-2.sys"),
+              "2\r\n0\r\n38400\r\nCastle listener\r\n1\r\nTobias Miller\r\nTobias Miller\r\n"
+              "10\r\n60\r\n1\r\n2\r\n")
+        << "the drop file castle-listen.sh writes";
+  }
+  const std::string time = game.read("TimeLeft.2").value_or("");
+  EXPECT_EQ(time.substr(0, time.find("\r\n")), c.minutes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boards, BoardSetup,
+    ::testing::Values(SetupCase{"synchronet", "synchronet/DOOR32.SYS", 11, "Old Tobin", " 42 "},
+                      SetupCase{"enigma", "enigma/door32.sys", 11, "Brannoc", " 546 "},
+                      SetupCase{"wwiv", "wwiv/door.sys", 4, "Old Tobin", " 253 "},
+                      SetupCase{"socat", "", 0, "Old Tobin", " 60 "}),
+    [](const auto& info) { return std::string(info.param.board); });
+
+// The examples' link files, vocast.ini and scripts are what `vocast setup` writes for the board's
+// default folders (with the game in /srv/castle and the door in /usr/bin/vocast).
+TEST(BoardSetupFiles, TheExamplesAreWhatSetupWrites) {
+  const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> cases = {
+      {{"synchronet", "1"}, {"synchronet/LINKTO.1", "synchronet/vocast.ini"}},
+      {{"enigma", "1", "--user=enigma"}, {"enigma/LINKTO.1", "enigma/vocast.ini"}},
+      {{"wwiv", "1"}, {"wwiv/LINKTO.1", "wwiv/vocast.ini", "wwiv/castle.sh"}},
+      {{"socat", "2", "--caller=Tobias Miller", "--caller=Bran Cooper", "--utf8=2"},
+       {"socat/LINKTO.1", "socat/LINKTO.2", "socat/vocast.ini", "socat/castle-listen.sh"}},
+  };
+  for (const auto& [args, examples] : cases) {
+    e2e::GameFolder game;
+    fs::copy(kExamples / "demo" / "SETUP.CFG", game.path() / "SETUP.CFG");
+    const SetupRun setup = run_setup(game, args);
+    ASSERT_EQ(setup.status, 0) << setup.out << setup.err;
+    for (const std::string& example : examples) {
+      const std::string written =
+          game.read(fs::path(example).filename().string()).value_or("(not written)");
+      EXPECT_EQ(replaced(replaced(written, game.path().string(), "/srv/castle"), VOCAST_BINARY,
+                         "/usr/bin/vocast"),
+                file_bytes(kExamples / example))
+          << example;
+    }
+  }
+}
+
+// A file already there with other contents is named and left as it is, and nothing is written,
+// unless --force; a node's own SETUP file is the main game's and is never replaced; a second run
+// keeps what the first wrote.
+TEST(BoardSetupFiles, ChangesNoFileWithoutForce) {
+  e2e::GameFolder game;
+  fs::copy(kExamples / "demo" / "SETUP.CFG", game.path() / "SETUP.CFG");
+  game.write("LINKTO.2", "/somewhere/else/DOOR32.SYS\r\n");
+  game.write("SETUP.1", "the main game's own");
+
+  SetupRun run = run_setup(game, {"synchronet", "2"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.out.find("LINKTO.2 is there with other contents"), std::string::npos) << run.out;
+  EXPECT_EQ(game.read("LINKTO.2"), "/somewhere/else/DOOR32.SYS\r\n");
+  EXPECT_FALSE(fs::exists(game.path() / "LINKTO.1")) << "nothing is written";
+  EXPECT_FALSE(fs::exists(game.path() / "vocast.ini"));
+
+  run = run_setup(game, {"synchronet", "2", "--force"});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("replaced LINKTO.2"), std::string::npos) << run.out;
+  EXPECT_EQ(game.read("LINKTO.2").value_or("").substr(0, 24), "/sbbs/node2/DOOR32.SYS\r\n");
+  EXPECT_EQ(game.read("SETUP.1"), "the main game's own");
+  EXPECT_EQ(game.read("SETUP.2"), game.read("SETUP.CFG"));
+
+  run = run_setup(game, {"synchronet", "2"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.out.find("kept  LINKTO.2"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("wrote"), std::string::npos) << run.out;
+}
+
+TEST(BoardSetupFiles, RefusesWhatItCannotSetUp) {
+  e2e::GameFolder game;
+  const std::vector<std::vector<std::string>> bad = {
+      {},
+      {"mystery", "2"},
+      {"wwiv", "0"},
+      {"wwiv", "2", "3"},
+      {"socat", "2", "--caller=Tobias Miller"},  // a name for each node
+      {"synchronet", "2", "--utf8=2"},           // a UTF-8 node needs a port of its own
+      {"socat", "1", "--caller=Tobias Miller", "--utf8=2"},
+      {"enigma", "2", "--user"},
+  };
+  for (const auto& args : bad) {
+    const SetupRun run = run_setup(game, args);
+    EXPECT_EQ(run.status, 2) << testing::PrintToString(args) << run.out;
+    EXPECT_NE(run.err.find("usage: vocast setup"), std::string::npos) << run.err;
+  }
+  // Not a game folder: no SETUP.CFG to give the nodes.
+  const SetupRun run = run_setup(game, {"synchronet", "2"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.out.find("no SETUP.CFG"), std::string::npos) << run.out;
+  EXPECT_TRUE(fs::is_empty(game.path()));
 }
 
 // --- The sample drop files ---------------------------------------------------------------------
