@@ -15,7 +15,10 @@
 namespace line {
 
 FdLine::FdLine(int in_fd, int out_fd, LineOptions options)
-    : in_fd_(in_fd), out_fd_(out_fd), telnet_(options.telnet), utf8_(options.utf8),
+    : in_fd_(in_fd),
+      out_fd_(out_fd),
+      telnet_(options.telnet),
+      utf8_(options.utf8),
       erase_(options.erase) {}
 
 void FdLine::start() {
