@@ -1,7 +1,11 @@
 // Line input fed any bytes from the caller: the line never grows past its limit, holds no control
 // character, and comes out the same whether the bytes arrive in one read or one at a time (an
-// ESC, which starts a key's sequence only within one read, aside). The first byte is the limit.
+// ESC, which starts a key's sequence only within one read, aside, and the start of a UTF-8
+// character, which a CP437 line joins to its rest only within one read). The first byte is the
+// limit.
 #include <sys/socket.h>
+
+#include <algorithm>
 
 #include "fuzz_common.h"
 #include "line/host_line.h"
@@ -64,7 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (char c : *whole)
       fuzz::check(static_cast<unsigned char>(c) >= 32, "no control character in the line");
   }
-  if (bytes.find('\x1b') == std::string_view::npos)
+  const bool utf8_start = std::any_of(bytes.begin(), bytes.end(), [](char c) {
+    return static_cast<unsigned char>(c) >= 0xC2 && static_cast<unsigned char>(c) <= 0xF4;
+  });
+  if (bytes.find('\x1b') == std::string_view::npos && !utf8_start)
     fuzz::check(read_line(limit, bytes, true) == whole, "the same line one byte at a time");
   return 0;
 }

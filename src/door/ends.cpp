@@ -10,8 +10,9 @@
 namespace door {
 
 void end_program() {
-  // What was sent last reaches the caller on every end, the line closed or left to the board.
-  line::serial_flush();
+  // What was sent last reaches the caller on every end, the line closed or left to the board:
+  // a board's relay that stops when the door ends would drop what it has not read yet.
+  line::serial_drain();
   throw ProgramEnd{0};
 }
 

@@ -5,7 +5,10 @@
 //   line = auto            auto | socket | stdio | tty | tcp
 //   telnet = off           on | off
 //   charset = cp437        cp437 | utf8
+//   erase = both           8 | 127 | both: the caller's keys that erase (Backspace, Delete)
 //   time_source = timeleft timeleft | drop (the drop file's time at every start)
+//   drop_time = minutes    minutes | seconds: what the drop file's time is counted in
+//   max_minutes = 0        the most minutes a visit is given (0: what the board gives)
 //   tty1 = /dev/ttyUSB0    the serial device for port 1 (else /dev/ttyS0; port 2 /dev/ttyS1 ...)
 //   tcp_host = 127.0.0.1   where a TCP line connects
 //   tcp_port = 5000
@@ -107,6 +110,30 @@ void apply(ReadSettings& settings, const Setting& s) {
     } else {
       malformed(s, "\"charset\" must be cp437 or utf8, not \"" + s.value + "\"");
     }
+  } else if (key == "erase") {
+    if (value == "8") {
+      settings.caller_line.erase = line::EraseKeys::Backspace;
+    } else if (value == "127") {
+      settings.caller_line.erase = line::EraseKeys::Delete;
+    } else if (value == "both") {
+      settings.caller_line.erase = line::EraseKeys::Both;
+    } else {
+      malformed(s, "\"erase\" must be 8, 127 or both, not \"" + s.value + "\"");
+    }
+  } else if (key == "drop_time") {
+    if (value == "minutes") {
+      settings.host.drop_time = DropTimeUnit::Minutes;
+    } else if (value == "seconds") {
+      settings.host.drop_time = DropTimeUnit::Seconds;
+    } else {
+      malformed(s, "\"drop_time\" must be minutes or seconds, not \"" + s.value + "\"");
+    }
+  } else if (key == "max_minutes") {
+    auto minutes = whole_number(s.value);
+    if (!minutes || *minutes > 100000)
+      malformed(s, "\"max_minutes\" must be a number of minutes from 0 (no cap) to 100000, not \"" +
+                       s.value + "\"");
+    settings.host.max_minutes = static_cast<int>(*minutes);
   } else if (key == "tcp_host") {
     if (s.value.empty()) malformed(s, "\"tcp_host\" needs a host name or address");
     settings.caller_line.tcp_host = s.value;

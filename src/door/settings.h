@@ -13,8 +13,13 @@ namespace door {
 // the board's drop file (boards write no TimeLeft file).
 enum class TimeSource { TimeLeft, Drop };
 
+// What the drop file's time is counted in: minutes, or seconds (as WWIV writes DOOR32.SYS line 9).
+enum class DropTimeUnit { Minutes, Seconds };
+
 struct HostSettings {
   TimeSource time_source = TimeSource::TimeLeft;
+  DropTimeUnit drop_time = DropTimeUnit::Minutes;
+  int max_minutes = 0;  // the most minutes a visit is given, whatever the board says; 0: no cap
   std::map<char, std::string> drives;   // upper-case drive letter -> folder
   std::string watch_socket;             // empty: the default per node
   std::string event_program;            // empty: DataDir + "EVENT.EXE"

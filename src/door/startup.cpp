@@ -21,6 +21,7 @@
 #include "door/ends.h"
 #include "door/errors.h"
 #include "door/game.h"
+#include "door/node_lock.h"
 #include "door/node_log.h"
 #include "door/settings.h"
 #include "door/setup.h"
@@ -285,9 +286,10 @@ void install_error_trap() {
 void read_time_left_step() {
   if (host_settings().time_source == TimeSource::Drop) {
     visit().ProgressMarker = "RNG";
-    return;
+  } else {
+    read_time_left();
   }
-  read_time_left();
+  take_time_settings();
 }
 
 void set_up_fixed_tables() {
@@ -420,6 +422,7 @@ struct Step {
 constexpr Step kStartUp[] = {
     {"install the error trap", install_error_trap, false},
     {"read the drop file and open the line", read_drop_file, false},
+    {"hold the node", hold_the_node, false},
     {"read SETUP.CFG", read_setup, false},
     {"read the time left", read_time_left_step, false},
     {"set up the fixed tables", set_up_fixed_tables, false},

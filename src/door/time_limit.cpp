@@ -9,6 +9,7 @@
 
 #include "door/ends.h"
 #include "door/node_log.h"
+#include "door/settings.h"
 #include "door/visit.h"
 #include "gamedata/player_record.h"
 #include "host/console.h"
@@ -38,6 +39,9 @@ struct Tick {
 };
 
 Tick tick;
+
+// The seconds the cap of max_minutes took off the caller's time, handed back at the end.
+long long held_back_seconds = 0;
 
 // Notes a tick when one has fallen due; however many have, one is remembered.
 void note_due_tick() {
@@ -108,9 +112,35 @@ void read_time_left() {
   time_left() = time;
 }
 
+void take_time_settings() {
+  TimeLeft& time = time_left();
+  held_back_seconds = 0;
+  if (host_settings().time_source == TimeSource::Drop &&
+      host_settings().drop_time == DropTimeUnit::Seconds) {
+    // The drop file's number is seconds; the half minute the drop file's time is given makes no
+    // sense then.
+    const int seconds = time.minutes;
+    time = TimeLeft{seconds / 60, seconds % 60};
+  }
+  const int cap = host_settings().max_minutes;
+  const long long total = static_cast<long long>(time.minutes) * 60 + time.seconds;
+  if (cap > 0 && total > static_cast<long long>(cap) * 60) {
+    held_back_seconds = total - static_cast<long long>(cap) * 60;
+    time = TimeLeft{cap, 0};
+    log_note("the caller's " + std::to_string(total / 60) + " minutes are capped at " +
+             std::to_string(cap) + " by max_minutes");
+  }
+}
+
 void write_time_left() {
   visit().ProgressMarker = "ONG";
-  const TimeLeft& time = time_left();
+  TimeLeft time = time_left();
+  if (held_back_seconds > 0) {
+    const long long total =
+        static_cast<long long>(time.minutes) * 60 + time.seconds + held_back_seconds;
+    if (total >= 0 && total / 60 <= INT_MAX)
+      time = TimeLeft{static_cast<int>(total / 60), static_cast<int>(total % 60)};
+  }
   host::write_text_file(time_left_file_name(),
                         number_line(time.minutes) + number_line(time.seconds));
 }
@@ -209,6 +239,7 @@ host::Millis next_tick_deadline() {
 
 void reset_tick() {
   tick = Tick{};
+  held_back_seconds = 0;
 }
 
 }  // namespace door

@@ -17,6 +17,10 @@ struct TimeLeft {
 TimeLeft& time_left();
 
 void read_time_left();
+// The door's own settings on the time: the drop file's time counted in seconds (drop_time), and
+// the sysop's cap on a visit (max_minutes). A capped visit hands back, at its end, the time it was
+// not given beside the time it did not use.
+void take_time_settings();
 void write_time_left();
 // The TimeLeft file's name for the current node.
 std::string time_left_file_name();

@@ -9,6 +9,7 @@
 #include "door/visit.h"
 #include "gamedata/player_record.h"
 #include "host/dos_path.h"
+#include "term/text_output.h"
 
 namespace door {
 
@@ -47,6 +48,9 @@ void note_why(term::Gone why) {
   }
 }
 
+// What an idle caller reads before the door ends.
+constexpr const char* kIdleLine = "You pressed no key for two minutes: the visit ends.";
+
 class DoorVisitCalls final : public term::VisitCalls {
  public:
   void tick_safe_point() override { door::tick_safe_point(); }
@@ -54,6 +58,10 @@ class DoorVisitCalls final : public term::VisitCalls {
   void hang_up_if_carrier_lost() override { door::hang_up_if_carrier_lost(); }
   [[noreturn]] void hang_up(term::Gone why) override {
     note_why(why);
+    // The caller who pressed no key is told why the line goes, in a line of its own after
+    // whatever the prompt showed; the drain at the end sees that it reaches them.
+    if (why == term::Gone::Idle)
+      term::put_text(std::string("`%") + term::CRLF + term::CRLF + kIdleLine + term::CRLF);
     door::hang_up();
   }
   [[noreturn]] void end_program(term::Gone why) override {

@@ -93,36 +93,42 @@ std::string Utf8Charset::from_caller(std::string_view utf8) {
     if (missing_ > 0) {
       if ((c & 0xC0) == 0x80) {
         code_ = (code_ << 6) | (c & 0x3F);
+        begun_ += ch;
         if (--missing_ == 0) {
-          // Overlong forms and surrogates are not characters.
+          // Overlong forms and surrogates are not characters: their bytes stand for themselves.
           static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-          if (code_ >= kLeast[length_] && !(code_ >= 0xD800 && code_ <= 0xDFFF)) {
+          if (code_ >= kLeast[length_] && code_ <= 0x10FFFF &&
+              !(code_ >= 0xD800 && code_ <= 0xDFFF)) {
             const int byte = cp437_from_unicode(code_);
             if (byte >= 0) out += static_cast<char>(byte);
+          } else {
+            out += begun_;
           }
+          begun_.clear();
         }
         continue;
       }
-      missing_ = 0;  // a broken character: dropped, and this byte starts afresh
+      // Not UTF-8 after all: the bytes so far are CP437 characters, and this byte starts afresh.
+      out += take_incomplete();
     }
-    if (c < 0x80) {
+    if (c >= 0xC2 && c <= 0xF4) {
+      code_ = c >= 0xF0 ? (c & 0x07) : c >= 0xE0 ? (c & 0x0F) : (c & 0x1F);
+      length_ = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+      missing_ = length_ - 1;
+      begun_.assign(1, ch);
+    } else {
+      // Below 128, and the bytes that start no UTF-8 character (a CP437 terminal's letters).
       out += ch;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      code_ = c & 0x1F;
-      length_ = 2;
-      missing_ = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      code_ = c & 0x0F;
-      length_ = 3;
-      missing_ = 2;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      code_ = c & 0x07;
-      length_ = 4;
-      missing_ = 3;
     }
-    // Stray continuation bytes and bytes that never start a character are dropped.
   }
   return out;
+}
+
+std::string Utf8Charset::take_incomplete() {
+  missing_ = 0;
+  std::string bytes;
+  bytes.swap(begun_);
+  return bytes;
 }
 
 }  // namespace line

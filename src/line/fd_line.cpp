@@ -3,6 +3,9 @@
 #include <errno.h>
 #include <limits.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,9 +15,11 @@
 namespace line {
 
 FdLine::FdLine(int in_fd, int out_fd, LineOptions options)
-    : in_fd_(in_fd), out_fd_(out_fd), telnet_(options.telnet) {
-  if (options.utf8) charset_ = std::make_unique<Utf8Charset>();
-}
+    : in_fd_(in_fd),
+      out_fd_(out_fd),
+      telnet_(options.telnet),
+      utf8_(options.utf8),
+      erase_(options.erase) {}
 
 void FdLine::start() {
   std::string greeting = telnet_.greeting();
@@ -70,7 +75,11 @@ void FdLine::pump() {
       flush();  // the replies go after everything sent before them
       write_all(replies);
     }
-    if (charset_) data = charset_->from_caller(data);
+    data = charset_.from_caller(data);
+    // On a CP437 line a character begun at the end of what came is no UTF-8 unless more came with
+    // it (a full read): a CP437 terminal's lone box character is a key of its own, now.
+    if (!utf8_ && static_cast<std::size_t>(n) < sizeof buffer) data += charset_.take_incomplete();
+    take_erase_keys(data);
     // The characters already read go, so that the buffer never holds more than the limit.
     if (next_ == input_.size()) {
       input_.clear();
@@ -84,6 +93,12 @@ void FdLine::pump() {
     // A short read took all there was; anything that came since wakes the next wait.
     if (static_cast<std::size_t>(n) < sizeof buffer) return;
   }
+}
+
+void FdLine::take_erase_keys(std::string& data) const {
+  if (erase_ == EraseKeys::Backspace) return;
+  if (erase_ == EraseKeys::Delete) std::erase(data, '\b');
+  std::replace(data.begin(), data.end(), '\x7f', '\b');
 }
 
 bool FdLine::chars_waiting() {
@@ -114,8 +129,8 @@ void FdLine::send(std::string_view bytes) {
   // Room for a whole screen at once, so that it does not grow by steps (each step a buffer left
   // behind in the allocator's small caches); given back at the flush.
   if (gathered_.capacity() < kGatherStart) gathered_.reserve(kGatherStart);
-  if (charset_) {
-    telnet_.append_output(gathered_, charset_->to_caller(bytes));
+  if (utf8_) {
+    telnet_.append_output(gathered_, charset_.to_caller(bytes));
   } else {
     telnet_.append_output(gathered_, bytes);
   }
@@ -127,6 +142,28 @@ void FdLine::flush() {
   std::string bytes;
   bytes.swap(gathered_);
   write_all(bytes);
+}
+
+bool FdLine::output_pending() {
+  if (lost_ || out_fd_ < 0) return false;
+  struct stat st {};
+  if (fstat(out_fd_, &st) != 0) return false;
+  int queued = 0;
+  // A pipe tells the bytes it holds from either end; a socket (SIOCOUTQ, the same request) and a
+  // serial device the bytes not yet sent, and a TCP socket those not yet acknowledged.
+  if (S_ISFIFO(st.st_mode)) {
+    if (ioctl(out_fd_, FIONREAD, &queued) != 0) return false;
+  } else if (S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode)) {
+    if (ioctl(out_fd_, TIOCOUTQ, &queued) != 0) return false;
+  }
+  return queued > 0;
+}
+
+bool FdLine::is_pty() {
+  struct stat st {};
+  // The pty slaves of Linux: major numbers 136 to 143.
+  return out_fd_ >= 0 && fstat(out_fd_, &st) == 0 && S_ISCHR(st.st_mode) &&
+         major(st.st_rdev) >= 136 && major(st.st_rdev) <= 143;
 }
 
 void FdLine::write_all(std::string_view bytes) {

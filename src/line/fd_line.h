@@ -35,6 +35,8 @@ class FdLine : public HostLine {
   int fd() const override { return in_fd_; }
   void send(std::string_view bytes) override;
   void flush() override;
+  bool output_pending() override;
+  bool is_pty() override;
   bool chars_waiting() override;
   bool chars_taken_in() override { return next_ < input_.size(); }
   int read_char() override;
@@ -66,10 +68,16 @@ class FdLine : public HostLine {
 
  private:
   void pump();
+  // The erase key as the door knows it (character 8).
+  void take_erase_keys(std::string& data) const;
   void write_all(std::string_view bytes);
 
   TelnetFilter telnet_;
-  std::unique_ptr<Utf8Charset> charset_;
+  // The caller's keys are read as UTF-8 where they are well-formed, on every line; the door's
+  // output is converted only on a UTF-8 line.
+  Utf8Charset charset_;
+  bool utf8_ = false;
+  EraseKeys erase_ = EraseKeys::Both;
   std::string input_;
   std::size_t next_ = 0;
   // Sent bytes not yet written, already through the telnet filter and the character set.

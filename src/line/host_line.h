@@ -18,6 +18,12 @@ class HostLine {
   virtual void send(std::string_view bytes) = 0;
   // Writes what send() gathered (blocking until written).
   virtual void flush() {}
+  // Whether bytes written are still on their way: in the system's queue of the socket, the
+  // serial device or the pipe, not yet taken by the other end.
+  virtual bool output_pending() { return false; }
+  // Whether the line is a pty, whose other end (a board's relay) cannot be asked what it has
+  // read: it is given a moment for that before the door ends.
+  virtual bool is_pty() { return false; }
   // Reads whatever is waiting without blocking; true when a received character waits.
   virtual bool chars_waiting() = 0;
   // Whether a character already taken in waits, without reading the descriptor.
@@ -36,10 +42,18 @@ class HostLine {
   virtual void receive() { chars_waiting(); }
 };
 
-// What sits on top of every descriptor line: the telnet filter and the caller's character set.
+// Which of the caller's keys erase the last character typed: character 8 (what DOS-era clients
+// send for Backspace), character 127 (what Linux telnet, PuTTY and SyncTERM send), or either. The
+// erase key reaches the door as character 8; with Delete alone a character 8 from the caller is
+// no key at all, and with Backspace alone character 127 is a character like any other.
+enum class EraseKeys { Backspace, Delete, Both };
+
+// What sits on top of every descriptor line: the telnet filter, the caller's character set and
+// erase key.
 struct LineOptions {
   bool telnet = false;  // IAC commands taken out of the input, 0xFF doubled on output
   bool utf8 = false;    // the caller's terminal speaks UTF-8 instead of CP437
+  EraseKeys erase = EraseKeys::Both;
 };
 
 // The line format of a serial device, as the drop file and the link file give it.

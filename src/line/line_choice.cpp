@@ -33,7 +33,7 @@ bool line_chosen_by_settings() {
 
 std::unique_ptr<HostLine> open_line(int com_port, const TtyFormat& format) {
   const LineChoice& choice = line_choice();
-  const LineOptions options{choice.telnet, choice.charset == Charset::Utf8};
+  const LineOptions options{choice.telnet, choice.charset == Charset::Utf8, choice.erase};
   switch (choice.kind) {
     case LineKind::Auto:
       if (inherited_socket(com_port)) return make_socket_line(com_port, true, options);

@@ -24,6 +24,7 @@ struct LineChoice {
   LineKind kind = LineKind::Auto;
   bool telnet = false;
   Charset charset = Charset::Cp437;
+  EraseKeys erase = EraseKeys::Both;
   std::map<int, std::string> tty_devices;  // port number -> device; port 1 is /dev/ttyS0 otherwise
   std::string tcp_host = "127.0.0.1";
   int tcp_port = 0;

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 
+#include "host/clock.h"
 #include "host/event_loop.h"
 #include "host/signals.h"
 #include "line/line_choice.h"
@@ -129,7 +130,27 @@ void serial_purge_input() {
   if (serial.line) serial.line->purge_input();
 }
 
+void serial_drain() {
+  if (!serial.line) return;
+  serial.line->flush();
+  if (serial_carrier_lost() || drain_limit <= host::Millis(0)) return;
+  // The system gives no word when the other end has taken the bytes: the queue is looked at
+  // again every few milliseconds, each look a wait of the loop.
+  constexpr host::Millis kLook{5};
+  const host::Millis deadline = host::clock().monotonic() + drain_limit;
+  while (serial.line->output_pending() && !serial_carrier_lost()) {
+    const host::Millis now = host::clock().monotonic();
+    if (now >= deadline) return;
+    host::event_loop().wait_until(std::min(deadline, now + kLook));
+  }
+  if (!serial.line->is_pty() || serial_carrier_lost()) return;
+  const host::Millis settled = std::min(deadline, host::clock().monotonic() + kPtySettle);
+  while (host::clock().monotonic() < settled && !serial_carrier_lost())
+    host::event_loop().wait_until(settled);
+}
+
 void serial_close() {
+  serial_drain();
   unhook_line();
   if (serial.line) {
     serial.line->flush();

@@ -3,6 +3,7 @@
 // character, the carrier lost) and return; what follows from that is for their caller to decide.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string_view>
 
@@ -47,6 +48,15 @@ void serial_send(std::string_view text);
 // Writes what the line gathered. Every wait of the event loop does so first.
 void serial_flush();
 void serial_purge_input();
+// Writes what the line gathered and waits, in the event loop and at most drain_limit, until it
+// has reached the caller's end (a board's relay that stops when the door ends drops what it has
+// not read yet). A lost line is not waited for.
+void serial_drain();
+// Tests whose caller reads nothing set it to 0 (the wait would move their test clock).
+inline std::chrono::milliseconds drain_limit{3000};
+// The moment a pty's other end is given to read the last bytes.
+inline constexpr std::chrono::milliseconds kPtySettle{200};
+// Drains the line (serial_drain), then releases it.
 void serial_close();
 
 // The open line (nullptr when inactive), and a way for tests to put one in place.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
 #include "host/clock.h"
 #include "host/console.h"
@@ -19,6 +20,10 @@ constexpr char kCtrlT = 20;
 constexpr char kBackspace = 8;
 constexpr char kTab = 9;
 constexpr char kEnter = 13;
+constexpr char kEscape = 27;
+// How long the rest of a key sequence may take after its ESC: a terminal sends the sequence of
+// one key at once, but a board or the network may cut it.
+constexpr host::Millis kSequenceWait{150};
 // The half block that stands where the next character goes, and the backspace that puts the
 // cursor back on it.
 constexpr const char* kBlockCursor = "\xDE\b";
@@ -34,6 +39,44 @@ std::string upper_case(std::string text) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   return text;
+}
+
+// The next byte of a key sequence the caller began, if it comes in time.
+std::optional<char> sequence_byte(host::Millis deadline) {
+  while (!line::serial_chars_waiting()) {
+    visit_calls().hang_up_if_carrier_lost();
+    if (host::clock().monotonic() >= deadline) return std::nullopt;
+    wait_for_input(deadline);
+  }
+  return static_cast<char>(line::serial_read_char());
+}
+
+// The caller pressed a key that sends a sequence (an arrow key sends ESC [ A, or ESC O A; a
+// function key ESC O P or ESC [ 1 5 ~; an Alt key ESC and the letter): the rest of it, after the
+// ESC already read, makes one key with it. A key the node's keyboard knows becomes the same
+// extended key (character 0 and its scan code); any other sequence is character 0 twice, which
+// no prompt takes for a choice. An ESC with nothing after it is the Escape key.
+std::string caller_key_sequence() {
+  const host::Millis deadline = host::clock().monotonic() + kSequenceWait;
+  std::string sequence(1, kEscape);
+  std::optional<char> c = sequence_byte(deadline);
+  if (!c) return sequence;
+  sequence += *c;
+  if (*c == 'O') {
+    if ((c = sequence_byte(deadline))) sequence += *c;
+  } else if (*c == '[') {
+    // Parameters and intermediates (32 to 63), then the final byte (64 to 126).
+    while ((c = sequence_byte(deadline))) {
+      sequence += *c;
+      if (*c < 32 || *c > 63) break;
+    }
+  } else {
+    return sequence.substr(0, 1);  // Alt and a key: one key, taken as the Escape key
+  }
+  std::string bytes = sequence;
+  const std::string key = host::take_key(bytes);
+  if (key.size() == 2 && key[0] == '\0') return key;
+  return std::string(2, '\0');
 }
 
 }  // namespace
@@ -85,8 +128,10 @@ std::string read_key() {
 
     visit_calls().hang_up_if_carrier_lost();
     // The caller's character wins over a local key read in the same pass.
-    if (line::serial_chars_waiting())
+    if (line::serial_chars_waiting()) {
       key = std::string(1, static_cast<char>(line::serial_read_char()));
+      if (key[0] == kEscape) key = caller_key_sequence();
+    }
 
     const bool chat = state.ChatState == Chat::InProgress;
     if (printable(key) || (chat && key == std::string(1, kTab))) {

@@ -85,6 +85,16 @@ std::size_t sequence_end(const std::string& text, std::size_t at) {
   return std::min(next + 1, text.size());
 }
 
+// Whether the sequence from `at` to `end` (as sequence_end found it) has its final byte: one cut
+// short by the end of a read goes on in the next.
+bool sequence_finished(const std::string& text, std::size_t at, std::size_t end) {
+  if (end - at < 2) return false;
+  const char kind = text[at + 1];
+  if (kind == 'O') return end - at >= 3;
+  if (kind != '[') return true;
+  return end - at >= 3 && text[end - 1] >= 64 && text[end - 1] <= 126;
+}
+
 // The line being typed, with its echo on both sides.
 class TypedLine {
  public:
@@ -124,6 +134,8 @@ class TypedLine {
 
 std::string read_line(int max_length) {
   TypedLine line(max_length);
+  // A key sequence the last read of the caller's cut short (ESC [ and no final byte yet).
+  std::string begun_sequence;
   line::serial_purge_input();
   put_text(kBlockCursor);
   for (;;) {
@@ -143,11 +155,16 @@ std::string read_line(int max_length) {
       // control character add nothing (stored in a line, such as a news line or a name, they
       // would run as terminal commands on other players' screens), and a line at its limit
       // takes no more characters: the rest of a paste is dropped up to its Enter.
-      for (std::size_t at = 0; at < text.size();) {
+      const std::string typed = begun_sequence + text;
+      begun_sequence.clear();
+      for (std::size_t at = 0; at < typed.size();) {
         visit_calls().hang_up_if_carrier_lost();
-        const char c = text[at];
+        const char c = typed[at];
         if (c == kEscape) {
-          at = sequence_end(text, at);
+          const std::size_t end = sequence_end(typed, at);
+          if (end - at >= 2 && !unit.ends_line && !sequence_finished(typed, at, end))
+            begun_sequence = typed.substr(at);
+          at = end;
           continue;
         }
         if (c == kBackspace)

@@ -235,7 +235,9 @@ TEST_P(NoCharacter, EndsSilentlyWithNothingWritten) {
 
   EXPECT_EQ(door.received(), "");
   std::set<std::string> with_the_log = files;
-  with_the_log.insert("vocast.log");  // the sysop's node log is the one file written
+  // The sysop's node log and the node's lock file are the files the door writes of its own.
+  with_the_log.insert("vocast.log");
+  with_the_log.insert("NodeLock.1");
   EXPECT_EQ(game.files(), with_the_log);
   EXPECT_EQ(game.read("DATA/PLAYERS.DAT"), players);
   EXPECT_EQ(game.read("TimeLeft.1"), time_left);

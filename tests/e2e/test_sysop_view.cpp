@@ -379,16 +379,17 @@ TEST_F(SysopView, LogStaysOffTheCallersLine) {
   EXPECT_EQ(lines_of(log()).size(), 2u) << log();
 }
 
-// Many processes on two nodes append to one log at the same time: every line stays whole.
+// Many nodes append to one log at the same time: every line stays whole.
 TEST_F(SysopView, NodesSharingTheLogLeaveWholeLines) {
-  e2e::write_game(game, spec);
-  spec.node = 2;
-  e2e::write_game(game, spec);
   constexpr int kRuns = 12;
+  for (int node = 1; node <= kRuns; ++node) {
+    spec.node = node;
+    e2e::write_game(game, spec);
+  }
   std::vector<std::unique_ptr<e2e::Door>> doors;
   for (int i = 0; i < kRuns; ++i)
     doors.push_back(
-        std::make_unique<e2e::Door>(game, e2e::Launch{.args = {i % 2 == 0 ? "N1" : "N2"}}));
+        std::make_unique<e2e::Door>(game, e2e::Launch{.args = {"N" + std::to_string(i + 1)}}));
   for (auto& door : doors) ASSERT_TRUE(door->wait_for("alku.cns")) << door->received();
   for (auto& door : doors) door->close_caller();
   for (auto& door : doors) EXPECT_EQ(door->wait_exit(), 0);

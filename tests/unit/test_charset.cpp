@@ -57,13 +57,27 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"SplitAtEveryByte", {"\xf0", "\x9f", "\x98", "\x80", "\xc3", "\xa9"}, "\x82"},
         Case{"OutsideCp437Dropped", {"a\u20ac\U0001F600b"}, "ab"},
         Case{"ControlGlyphsAreNotKeys", {"\u263a\u2665"}, ""},
-        Case{"StrayContinuationDropped",
+        // Bytes that make no UTF-8 character are a CP437 terminal's: each is its own CP437
+        // character (é, Ç, a box corner), so either kind of terminal's letters come through.
+        Case{"StrayContinuationIsCp437",
              {"a\x80\xbf"
               "b"},
-             "ab"},
-        Case{"BrokenCharacterThenKey", {"\xc3", "q"}, "q"},
-        Case{"OverlongDropped", {"\xc1\x81\xe0\x80\x81!"}, "!"}),
+             "a\x80\xbf"
+             "b"},
+        Case{"Cp437Letters", {"Caf\x82 \x8e\xa4"}, "Caf\x82 \x8e\xa4"},
+        Case{"BrokenCharacterThenKey", {"\xc3", "q"}, "\xc3q"},
+        Case{"OverlongIsCp437", {"\xc1\x81\xe0\x80\x81!"}, "\xc1\x81\xe0\x80\x81!"}),
     name);
+
+// A CP437 line takes what came in one read: a character begun at its end is a CP437 terminal's
+// key, given back as it is.
+TEST(Utf8Charset, IncompleteCharacterTakenAsCp437) {
+  Utf8Charset charset;
+  EXPECT_EQ(charset.from_caller("ab\xc3"), "ab");
+  EXPECT_EQ(charset.take_incomplete(), "\xc3");
+  EXPECT_EQ(charset.from_caller("\xa9"), "\xa9");
+  EXPECT_EQ(charset.take_incomplete(), "");
+}
 
 TEST(Utf8Charset, EveryHighByteComesBackAsItself) {
   for (int c = 128; c < 256; ++c) {

@@ -277,10 +277,12 @@ TEST_F(KeyInputTest, IdleCallerIsPutOutAfterMoreThan120Seconds) {
     }
     host::keyboard().detach(&timed);
     EXPECT_EQ(hung_up, c.hung_up);
-    // Silently: the caller got nothing after the prompt.
+    // The caller is told why the line goes, in a line of its own after the prompt.
     const std::string received = caller_received();
     if (hung_up && c.keys.size() == 1) {
-      EXPECT_EQ(received, kPrompt);
+      EXPECT_EQ(received, std::string(kPrompt) +
+                              "\x1b[1;37;40m\r\n\r\nYou pressed no key for two minutes: the visit "
+                              "ends.\r\n");
     }
   }
 }

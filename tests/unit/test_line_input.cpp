@@ -116,7 +116,9 @@ TEST_F(LineInputTest, EditingAndTheLengthLimit) {
       {10, {caller("7"), caller("\r")}, "7"},
       // Control bytes from the caller are neither echoed nor stored, and a key sequence (an
       // arrow key sent as ESC [ A, a function key as ESC O P, an Alt key) adds nothing.
-      {20, {caller("a\x1b[2J\x01\tb\x7f\r")}, "ab\x7f"},
+      {20, {caller("a\x1b[2J\x01\tb\r")}, "ab"},
+      // The caller's Delete key (127) erases, as Backspace does.
+      {10, {caller("ab\x7f"), caller("c\r")}, "ac"},
       {10, {caller("\x1b"), caller("\x1b[A"), caller("q\r")}, "q"},
       {10, {caller("1\x1b[1;5D2\x1bOP3\x1bx4\r")}, "1234"},
   };

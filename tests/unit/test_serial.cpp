@@ -12,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -219,6 +220,38 @@ TEST_P(SerialLine, ASendLargerThanTheLineHoldsArrivesWhole) {
   line::serial_send(bytes);
   caller.join();
   EXPECT_TRUE(got == bytes) << got.size() << " of " << bytes.size() << " bytes";
+}
+
+// A board's relay that stops when the door ends drops what it has not read: the drain returns
+// only once the caller has taken the last bytes (a socket's queue, a pipe's content), and a caller
+// who takes nothing holds it no longer than its limit. The far end of a pty cannot be asked, nor
+// can a TCP peer's reading (its system acknowledges before the program reads).
+TEST_P(SerialLine, DrainReturnsOnceTheCallerHasTakenTheLastBytes) {
+  if (GetParam() == Kind::Tty || GetParam() == Kind::Tcp) GTEST_SKIP();
+  host::set_clock(nullptr);  // the drain's wait is in real time
+  const auto saved = line::drain_limit;
+  line::drain_limit = 10s;
+  const std::string last = "Your time is up, man!\r\n";
+  line::serial_send(last);
+  std::atomic<bool> taken{false};
+  std::string got;
+  std::thread caller([&] {
+    std::this_thread::sleep_for(100ms);  // a relay busy elsewhere for a moment
+    got = caller_reads(last.size());
+    taken = true;
+  });
+  line::serial_drain();
+  const bool taken_before_the_end = taken;
+  caller.join();
+  EXPECT_TRUE(taken_before_the_end);
+  EXPECT_EQ(got, last);
+
+  line::drain_limit = 100ms;
+  line::serial_send(last);
+  line::serial_drain();  // nobody reads: it returns all the same
+  EXPECT_EQ(caller_reads(last.size()), last);
+  line::drain_limit = saved;
+  host::set_clock(&clock_);
 }
 
 TEST_P(SerialLine, TypedKeysComeBackThroughCharsWaiting) {
