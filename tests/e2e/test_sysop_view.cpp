@@ -40,6 +40,8 @@ class SysopView : public ::testing::Test {
     spec.data_dir = "DATA\\";
     spec.castle_dir = "castle\\";
     spec.the_date = e2e::today();
+    // The caller has been in before: a first visit's Invent file adds its own note to the log.
+    spec.files["DATA/Invent.1"] = "";
     for (const char* screen : {"alku.cns", "castle.cns", "rbank.cns", "cyard.cns", "cweapon.cns",
                                "cAseet.cns", "darmor.cns", "dsuojat.cns", "lroom.cns", "tower.cns"})
       spec.screens[screen] = std::string(screen) + "\r\n";
@@ -171,6 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
             "FAIL  PLAYERS.DAT: ", "PLAYERS.DAT", "", "holds no characters"},
         BrokenCase{"a folder in the Invent file's place", nullptr,
                    [](const e2e::GameFolder& game) {
+                     std::filesystem::remove(game / "DATA/Invent.1");
                      std::filesystem::create_directory(game / "DATA/Invent.1");
                    },
                    "FAIL  Invent file: ", "Invent.1", "ERROR code:N8\r\n", "Is a directory"},
@@ -383,6 +386,7 @@ TEST_F(SysopView, LogStaysOffTheCallersLine) {
 TEST_F(SysopView, NodesSharingTheLogLeaveWholeLines) {
   e2e::write_game(game, spec);
   spec.node = 2;
+  spec.link.drop_file = "node2/DOOR32.SYS";  // each node's own drop file
   e2e::write_game(game, spec);
   constexpr int kRuns = 12;
   std::vector<std::unique_ptr<e2e::Door>> doors;
