@@ -339,13 +339,16 @@ void read_drop_file() {
   const bool opened = !wanted || line::serial_line() != nullptr;
   std::string problem = line::line_open_problem();
   if (problem.empty()) problem = line::line_description(drop_port);
-  add_to_start("line: " +
-               (wanted ? (opened ? line::line_description(drop_port) : problem + " (did not open)")
-                       : std::string("none, a local log-on (port 0)")));
-  if (!opened && line.use_fossil != 1)
-    log_note("the caller's line did not open: " + problem +
-             "; the visit ends at its first carrier test (line 12 of " +
-             link_file_name(visit().NodeNumber) + " is not 1)");
+  if (!wanted)
+    add_to_start("line: none, a local log-on (port 0)");
+  else if (opened)
+    add_to_start("line: " + line::line_description(drop_port));
+  else
+    add_to_start("line: did not open: " + problem +
+                 (line.use_fossil == 1 ? std::string()
+                                       : " (line 12 of " + link_file_name(visit().NodeNumber) +
+                                             " is not 1: the visit ends at its first carrier "
+                                             "test)"));
   if (line.com_port > 0 && line.use_fossil == 1 && line.irq != line::kLineOpened) {
     static constexpr std::string_view kMessage = " SYSOP: Fossil was not initialized correctly.";
     host::console().write_text(kMessage);

@@ -316,8 +316,10 @@ std::string describe_error(const host::RuntimeError& error) {
 }
 
 std::string folder_write_fix(const std::string& folder) {
+  std::string name = folder;
+  while (name.size() > 1 && name.back() == '/') name.pop_back();
   return "let the user the door runs as (uid " + std::to_string(geteuid()) +
-         ") write in the folder " + folder + ": the door makes its files there";
+         ") write in the folder " + name + ": the door makes its files there";
 }
 
 std::string fix_for(const host::RuntimeError& error) {

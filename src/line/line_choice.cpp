@@ -10,19 +10,6 @@ namespace line {
 
 namespace {
 
-// An inherited descriptor survives exec, so it cannot be close-on-exec; the door's own sockets
-// are.
-bool inherited_socket(int fd) {
-  int flags = fcntl(fd, F_GETFD);
-  return flags >= 0 && (flags & FD_CLOEXEC) == 0 && is_caller_socket(fd);
-}
-
-std::string tty_device(int port) {
-  const LineChoice& choice = line_choice();
-  if (auto it = choice.tty_devices.find(port); it != choice.tty_devices.end()) return it->second;
-  return "/dev/ttyS" + std::to_string(port - 1);
-}
-
 std::string& open_problem() {
   static std::string problem;
   return problem;
@@ -38,6 +25,19 @@ std::string socket_problem(int fd) {
 }
 
 }  // namespace
+
+// An inherited descriptor survives exec, so it cannot be close-on-exec; the door's own sockets
+// are.
+bool inherited_socket(int fd) {
+  int flags = fcntl(fd, F_GETFD);
+  return flags >= 0 && (flags & FD_CLOEXEC) == 0 && is_caller_socket(fd);
+}
+
+std::string tty_device(int port) {
+  const LineChoice& choice = line_choice();
+  if (auto it = choice.tty_devices.find(port); it != choice.tty_devices.end()) return it->second;
+  return "/dev/ttyS" + std::to_string(port - 1);
+}
 
 LineChoice& line_choice() {
   static LineChoice choice;
