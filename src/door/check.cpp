@@ -140,12 +140,13 @@ void check_user(CheckReport& report, CheckState&) {
   if (geteuid() != 0) return;
   const std::string owner = folder_owned_by_another(".");
   if (owner.empty()) return;
+  std::error_code ignored;
   report.note("user",
-              "running as root in " + host::full_host_path(".") + ", which " + owner +
+              "running as root in " + fs::current_path(ignored).string() + ", which " + owner +
                   " owns: the files a visit as root makes or replaces (TheDate.Dat, Invent, "
                   "the TimeLeft file, the node log) are root's, and " +
                   owner + " cannot write them afterwards",
-              "run the check and the door as " + owner + " (sudo -u followed by that name)");
+              "run the check and the door as the board's user, " + owner);
 }
 
 // The full host path a link file's line 1 names; nothing when it names no path this host has.
@@ -320,7 +321,8 @@ void check_callers_line(CheckReport& report, CheckState& state) {
   if (choice.kind == line::LineKind::Tcp) {
     if (choice.tcp_port <= 0)
       report.problem(item,
-                     "line = tcp, but no port is set: a visit would stop with the line's error",
+                     line::line_description(0) +
+                         ", but no port is set: a visit would stop with the line's error",
                      "set tcp_port = the port the board offers in vocast.ini, or pass --tcp=PORT");
     else
       report.ok(item, line::line_description(0) +

@@ -339,6 +339,14 @@ void read_drop_file() {
   const bool opened = !wanted || line::serial_line() != nullptr;
   std::string problem = line::line_open_problem();
   if (problem.empty()) problem = line::line_description(drop_port);
+  const DropFileFacts& found = facts();
+  if (!found.other_cases.empty()) {
+    std::string others;
+    for (const std::string& other : found.other_cases)
+      others += (others.empty() ? "" : ", ") + host::full_host_path(other);
+    add_to_start("drop file: " + found.opened + ", the newer of it and " + others +
+                 ", whose names differ only in letter case");
+  }
   if (!wanted)
     add_to_start("line: none, a local log-on (port 0)");
   else if (opened)

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <string_view>
 
@@ -352,9 +353,10 @@ void run_maintenance_program() {
 void warn_of_root() {
   if (geteuid() != 0) return;
   const std::string owner = folder_owned_by_another(".");
+  std::error_code ignored;
   if (!owner.empty())
-    log_note("running as root in " + host::full_host_path(".") + ", which " + owner +
-             " owns: the files this visit makes or replaces are root's, and " + owner +
+    log_note("running as root in " + std::filesystem::current_path(ignored).string() + ", which " +
+             owner + " owns: the files this visit makes or replaces are root's, and " + owner +
              " cannot write them afterwards; run the door as " + owner);
 }
 
