@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "door/drop_file.h"
 #include "door/node_log.h"
@@ -25,6 +26,7 @@
 #include "host/durable_file.h"
 #include "host/file_system.h"
 #include "host/record_file.h"
+#include "line/line_choice.h"
 #include "line/serial.h"
 
 namespace door {
@@ -45,6 +47,16 @@ struct CheckState {
 };
 
 using Item = void (*)(CheckReport&, CheckState&);
+
+// Whether a line holds the whole number `value` alone, with blanks around it.
+bool number_text_is(const std::string& line, long value) {
+  const std::size_t first = line.find_first_not_of(" \t");
+  if (first == std::string::npos) return false;
+  const std::size_t last = line.find_last_not_of(" \t");
+  const std::string digits = line.substr(first, last - first + 1);
+  return digits.find_first_not_of("0123456789") == std::string::npos && digits.size() < 10 &&
+         std::stol(digits) == value;
+}
 
 // The host path of a DOS path, or nothing when its drive has no setting.
 std::optional<std::string> host_file(const std::string& dos_path) {
@@ -121,6 +133,123 @@ void check_settings(CheckReport& report, CheckState& state) {
   });
 }
 
+// A check or a visit run as root in a folder that the board's user owns: the files a visit makes
+// or replaces would be root's. Said, never changed.
+void check_user(CheckReport& report, CheckState&) {
+  if (geteuid() != 0) return;
+  const std::string owner = folder_owned_by_another(".");
+  if (owner.empty()) return;
+  std::error_code ignored;
+  report.note("user",
+              "running as root in " + fs::current_path(ignored).string() + ", which " + owner +
+                  " owns: the files a visit as root makes or replaces (TheDate.Dat, Invent, "
+                  "the TimeLeft file, the node log) are root's, and " +
+                  owner + " cannot write them afterwards",
+              "run the check and the door as the board's user, " + owner);
+}
+
+// The full host path a link file's line 1 names; nothing when it names no path this host has.
+std::optional<std::string> named_drop_file(const std::string& line_1) {
+  try {
+    return host::full_host_path(host::host_path(line_1));
+  } catch (const host::RuntimeError&) {
+    return std::nullopt;
+  }
+}
+
+// Another node's link file in the node folder that names the same drop file: the caller of one
+// node would play in the character of the other's.
+void check_shared_drop_file(CheckReport& report, const std::string& link,
+                            const std::string& line_1) {
+  const std::optional<std::string> own = named_drop_file(line_1);
+  if (!own) return;
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator(".", error)) {
+    const std::string name = entry.path().filename().string();
+    std::string upper = name;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (!upper.starts_with("LINKTO.") || name == link || !entry.is_regular_file(error)) continue;
+    try {
+      const std::vector<std::string> lines = host::read_text_lines(name, host::kSmallTextBytes);
+      if (lines.empty() || named_drop_file(lines.front()) != own) continue;
+    } catch (const std::exception&) {
+      continue;  // that node's own check says what is wrong with it
+    }
+    report.problem("link file",
+                   link + " and " + name + " both name the drop file " + *own +
+                       ": the caller of one node would play in the other node's caller's "
+                       "character",
+                   "give each node's link file the path the board writes that node's drop file "
+                   "to (a link file copied from another node's still names that node's)");
+  }
+}
+
+bool is_letter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 128;
+}
+
+// The drop file's values that no caller has: a position of the link file that points at another
+// field (a speed on the port's line, a flag on the name's), or a board that writes something else
+// than this door reads there (seconds for minutes).
+void note_odd_values(CheckReport& report, const std::string& link) {
+  const line::LineSettings& line = line::line_settings();
+  const std::string& name = visit().RealName;
+  if (!name.empty() && (name.size() < 2 || std::none_of(name.begin(), name.end(), is_letter)))
+    report.note("drop file", "the caller's name \"" + name + "\" is no one's name",
+                "line 2 of " + link + " must give the line and columns of the caller's real name");
+  static constexpr long kSpeeds[] = {300, 1200, 2400, 4800, 9600, 14400, 19200, 28800, 38400};
+  const int port = line.com_port;
+  if (!line::line_chosen_by_settings() &&
+      (port > 1023 || std::find(std::begin(kSpeeds), std::end(kSpeeds), port) != std::end(kSpeeds)))
+    report.note("drop file",
+                "port " + std::to_string(port) +
+                    " is no socket descriptor or serial port a board gives (it looks like a speed)",
+                "line 3 of " + link + " must give the line and columns of the port (for " +
+                    "DOOR32.SYS the socket handle, line 2)");
+  if (host_settings().time_source != TimeSource::Drop) return;
+  const int minutes = time_left().minutes;
+  if (minutes <= 0)
+    report.note(
+        "drop file",
+        std::to_string(minutes) + " minutes: with time_source = drop the visit ends at once",
+        "line 4 of " + link + " must give the line and columns of the caller's minutes");
+  else if (minutes > 24 * 60)
+    report.note("drop file",
+                std::to_string(minutes) +
+                    " minutes is more than a day, a time no caller has: the board may write "
+                    "seconds there (WWIV writes seconds on DOOR32.SYS line 9)",
+                "point line 4 of " + link +
+                    " at a line that holds minutes (with WWIV, DOOR.SYS line 19, which it writes "
+                    "beside DOOR32.SYS), or use time_source = timeleft");
+}
+
+// The drop file's line of what it holds, as a visit reads it.
+std::string drop_file_found(const std::string& link, const std::string& link_line_12) {
+  const line::LineSettings& line = line::line_settings();
+  const DropFileFacts& facts = drop_file_facts();
+  std::string port = "port " + std::to_string(line.com_port);
+  if (line::line_chosen_by_settings())
+    port += " (not used: the settings choose the caller's line)";
+  else if (line.com_port <= 0)
+    port += " (a local log-on)";
+  std::string speed = "speed " + std::to_string(facts.speed);
+  if (line.baud != facts.speed) {
+    if (line.use_fossil == 1)
+      speed += " (taken as " + std::to_string(line.baud) + ": line 12 of " + link + " is " +
+               link_line_12 +
+               ", which keeps to the standard speeds up to 38400; only a serial device is set to "
+               "a speed, a socket has none)";
+    else
+      speed += " (not set: line 10 of " + link + " keeps the speed the board set)";
+  }
+  std::string text = facts.opened + ": caller \"" + visit().RealName + "\", " + port + ", " +
+                     std::to_string(time_left().minutes) + " minutes, " + speed;
+  if (facts.node)
+    text += ", node " + std::to_string(*facts.node) + " (its line " +
+            std::to_string(facts.node_line) + ")";
+  return text;
+}
+
 // The link file and the drop file are read together, as a visit reads them; an error names the
 // file it is about, and the item of that file reports it.
 void check_link_and_drop_files(CheckReport& report, CheckState& state) {
@@ -140,23 +269,110 @@ void check_link_and_drop_files(CheckReport& report, CheckState& state) {
                [&] { link_lines = host::read_text_lines(link, host::kSmallTextBytes); }))
     return;
   report.ok("link file", host::full_host_path(link) + " names the drop file " + link_lines.front());
+  check_shared_drop_file(report, link, link_lines.front());
   if (failed) {
+    // Boards write the drop file when a caller starts the door (and some remove it after): in a
+    // folder that is there, a missing one is what a check between calls finds.
+    const std::optional<std::string> named = named_drop_file(link_lines.front());
+    if (named && failed->os_error == ENOENT && failed->file == *named &&
+        is_folder(fs::path(*named).parent_path().string())) {
+      report.note("drop file",
+                  *named +
+                      " is not there now: written by the board for each call, so a check "
+                      "between calls cannot read the caller's values",
+                  "nothing, if the board writes it there (run the check again during a call to "
+                  "see them); otherwise put the path the board writes its drop file to on line 1 "
+                  "of " +
+                      link);
+      return;
+    }
     report.problem("drop file", *failed);
     return;
   }
-  const line::LineSettings& line = line::line_settings();
-  const TimeLeft& time = time_left();
-  std::string found = link_lines.front() + ": caller \"" + visit().RealName + "\", port " +
-                      std::to_string(line.com_port) +
-                      (line.com_port > 0 ? "" : " (a local log-on)") + ", " +
-                      std::to_string(time.minutes) + " minutes, speed " + std::to_string(line.baud);
+  const std::string found = drop_file_found(link, link_lines.size() >= 12 ? link_lines[11] : "");
   if (visit().RealName.empty())
     report.problem("drop file", found + ": no name",
                    "line 2 of " + link + " must give the line and columns of the caller's name");
   else
     report.ok("drop file", found);
+  const DropFileFacts& facts = drop_file_facts();
+  for (const std::string& other : facts.other_cases)
+    report.note("drop file",
+                "its folder holds " + host::full_host_path(other) +
+                    " as well, whose name differs " +
+                    "only in letter case: a visit reads the newer, " + facts.opened,
+                "remove the stale one, so that only the board's drop file is there");
+  note_odd_values(report, link);
   state.drop_read = true;
-  state.drop_file = host_file(link_lines.front()).value_or("");
+  state.drop_file = facts.opened;
+}
+
+// Which line the visit would take for the caller, and whether it can be had. The check opens no
+// line: a serial device opened and closed again could hang up a caller on it, a TCP connection
+// would be a call to the board.
+void check_callers_line(CheckReport& report, CheckState& state) {
+  const line::LineChoice& choice = line::line_choice();
+  const std::string item = "caller's line";
+  if (choice.kind == line::LineKind::Stdio) {
+    report.ok(item, line::line_description(0) + ": the board connects the caller there");
+    return;
+  }
+  if (choice.kind == line::LineKind::Tcp) {
+    if (choice.tcp_port <= 0)
+      report.problem(item,
+                     line::line_description(0) +
+                         ", but no port is set: a visit would stop with the line's error",
+                     "set tcp_port = the port the board offers in vocast.ini, or pass --tcp=PORT");
+    else
+      report.ok(item, line::line_description(0) +
+                          ", made when the visit starts (not tried here: it would be a call)");
+    return;
+  }
+  if (!state.drop_read) return;
+  const int port = line::line_settings().com_port;
+  if (port <= 0) {
+    report.ok(item, "none: a local log-on (port " + std::to_string(port) +
+                        "), played on the node's console alone");
+    return;
+  }
+  if (line::inherited_socket(port)) {
+    report.ok(item, "an inherited socket, descriptor " + std::to_string(port));
+    return;
+  }
+  // DOOR32.SYS gives a socket handle unless its line 1 (the kind of line) says serial.
+  bool serial = choice.kind == line::LineKind::Tty || choice.tty_devices.contains(port);
+  if (choice.kind == line::LineKind::Auto && !serial) {
+    serial = drop_file_node_line(state.drop_file) != 11;
+    if (!serial) {
+      try {
+        const std::vector<std::string> lines =
+            host::read_text_lines(state.drop_file, host::kSmallTextBytes);
+        serial = !lines.empty() && number_text_is(lines.front(), 1);
+      } catch (const std::exception&) {
+      }
+    }
+  }
+  if (!serial) {
+    report.note(item,
+                "an inherited socket, descriptor " + std::to_string(port) +
+                    ", which the board passes to the door when it starts it for a caller; a "
+                    "door started by hand has none, and ends with the line's error",
+                "nothing for a visit from the board; to try the node by hand, see \"Trying a "
+                "node by hand\" in docs/sysop.md");
+    return;
+  }
+  const std::string device = line::tty_device(port);
+  struct stat st;
+  int error = stat(device.c_str(), &st) != 0 ? errno : !S_ISCHR(st.st_mode) ? ENOTTY : 0;
+  if (error == 0) error = access_error(device, R_OK | W_OK);
+  const std::string what = "the serial device " + device + " (port " + std::to_string(port) + ")";
+  if (error != 0)
+    report.problem(item, what + " cannot be opened: " + std::strerror(error),
+                   "name the port's device with tty" + std::to_string(port) +
+                       " = in vocast.ini, let the user the door runs as (" + uid_text() +
+                       ") read and write it (the dialout group), or choose the line with line =");
+  else
+    report.ok(item, what + " (not opened here: that could hang up a caller on it)");
 }
 
 void check_setup(CheckReport& report, CheckState& state) {
@@ -194,7 +410,14 @@ void check_data_folder(CheckReport& report, CheckState& state) {
   const std::string setup = "record 5 of SETUP." + node_file_suffix(state.node);
   reading(report, "data folder", [&] {
     const std::string path = host::host_path(data_folder_dos());
-    if (!dos.empty() && dos.back() != '/' && dos.back() != '\\') {
+    const bool unslashed = !dos.empty() && dos.back() != '/' && dos.back() != '\\';
+    if (unslashed &&
+        (host::file_readable(dos + "PLAYERS.DAT") || host::file_readable(dos + "NAMELIST.DAT"))) {
+      report.note("data folder",
+                  setup + " is \"" + dos + "\", which does not end in a slash: the game's " +
+                      "files are those named " + dos + "PLAYERS.DAT and so on",
+                  "if the main game's folder is meant, end " + setup + " with / (or \\)");
+    } else if (unslashed) {
       report.problem("data folder",
                      setup + " is \"" + dos + "\", which does not end in a slash: file names " +
                          "are put right after it (" + dos + "PLAYERS.DAT)",
@@ -207,7 +430,7 @@ void check_data_folder(CheckReport& report, CheckState& state) {
                      host::full_host_path(path) + ": new files cannot be made there (" +
                          std::strerror(error) +
                          "); a visit makes TheDate.Dat, Invent, MAIL and news files there",
-                     "let the user the door runs as (" + uid_text() + ") write in it");
+                     folder_write_fix(host::full_host_path(path)));
     } else {
       report.ok("data folder", host::full_host_path(path) + " (" + setup + ")");
     }
@@ -231,9 +454,14 @@ void check_time_left(CheckReport& report, CheckState& state) {
     }
     read_time_left();
     const TimeLeft& time = time_left();
-    report.ok("TimeLeft file", host::full_host_path(name) + ": " + std::to_string(time.minutes) +
-                                   " minutes " + std::to_string(time.seconds) +
-                                   " seconds after the start");
+    const std::string found = host::full_host_path(name) + ": " + std::to_string(time.minutes) +
+                              " minutes " + std::to_string(time.seconds) +
+                              " seconds after the start";
+    if (time.minutes > 24 * 60)
+      report.note("TimeLeft file", found + ", more than a day: a time no caller has",
+                  "the program that writes it must write minutes on its first line");
+    else
+      report.ok("TimeLeft file", found);
     must_be_writable(report, "TimeLeft file", path,
                      "a visit writes the time left into it at the end");
     // A board that writes only its drop file leaves the TimeLeft file of an earlier visit.
@@ -269,6 +497,14 @@ void check_name_list(CheckReport& report, CheckState& state) {
     }
     state.character = gamedata::find_game_name();
     if (state.character.empty()) {
+      if (host::read_file_from(path, 0, 64) == "OAT ~NEA\r\n") {
+        report.problem("NAMELIST.DAT",
+                       host::full_host_path(path) +
+                           " holds only \"OAT ~NEA\", what a visit makes when the file is "
+                           "missing: no caller has a character",
+                       "copy the main game's NAMELIST.DAT into the data folder");
+        return;
+      }
       report.problem("NAMELIST.DAT",
                      host::full_host_path(path) + " has no line for \"" + visit().RealName + "\"",
                      "the caller plays the main game once (it adds the line), or line 2 of " +
@@ -290,12 +526,27 @@ void check_player_file(CheckReport& report, CheckState& state) {
                      "copy the main game's PLAYERS.DAT into the data folder");
       return;
     }
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        st.st_size % static_cast<off_t>(gamedata::RecordLength) != 0)
+      report.note("PLAYERS.DAT",
+                  host::full_host_path(path) + " is " + std::to_string(st.st_size) +
+                      " bytes, not a whole number of " + std::to_string(gamedata::RecordLength) +
+                      "-byte records: its last " +
+                      std::to_string(st.st_size % static_cast<off_t>(gamedata::RecordLength)) +
+                      " bytes are no character (a copy cut short, or another file)",
+                  "copy the main game's PLAYERS.DAT again, whole");
     if (state.character.empty()) {
       const std::size_t records =
           host::RecordFile(name, gamedata::RecordLength, host::RecordFile::Mode::Read)
               .record_count();
-      report.ok("PLAYERS.DAT",
-                host::full_host_path(path) + ": " + std::to_string(records) + " records");
+      const std::string found =
+          host::full_host_path(path) + ": " + std::to_string(records) + " records";
+      if (records == 0)
+        report.note("PLAYERS.DAT", found + ": no caller has a character",
+                    "copy the main game's PLAYERS.DAT into the data folder");
+      else
+        report.ok("PLAYERS.DAT", found);
     } else if (!gamedata::find_player(state.character)) {
       report.problem("PLAYERS.DAT",
                      host::full_host_path(path) + " has no character named " + state.character +
@@ -355,18 +606,108 @@ void check_the_date(CheckReport& report, CheckState& state) {
   });
 }
 
+// The node log's lines, the last megabyte of it; empty when there is none.
+std::string node_log_text() {
+  const std::string& file = host_settings().log_file;
+  struct stat st;
+  if (file.empty() || stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  constexpr off_t kTail = 1 << 20;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return {};
+  std::string text(static_cast<std::size_t>(std::min(st.st_size, kTail)), '\0');
+  const ssize_t n = ::pread(fd, text.data(), text.size(), std::max<off_t>(0, st.st_size - kTail));
+  ::close(fd);
+  text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return text;
+}
+
+// Why the maintenance program cannot be started, from its first bytes: a script without "#!", or
+// one whose interpreter is not there; empty when it can.
+std::string cannot_start(const std::string& program) {
+  std::string head;
+  try {
+    head = host::read_file_from(program, 0, 256);
+  } catch (const std::exception&) {
+    return {};
+  }
+  if (head.starts_with("\x7f"
+                       "ELF"))
+    return {};
+  if (!head.starts_with("#!"))
+    return "it has no #! line and is no Linux program, so it cannot be started (Exec format "
+           "error)";
+  std::string line = head.substr(2, head.find('\n') - 2);
+  const std::size_t first = line.find_first_not_of(" \t");
+  if (first == std::string::npos) return "its #! line names no interpreter";
+  line = line.substr(first, line.find_first_of(" \t\r", first) - first);
+  if (const int error = access_error(line, X_OK); error != 0)
+    return "its #! line names " + line + ", which cannot be run (" + std::strerror(error) + ")";
+  return {};
+}
+
 void check_maintenance_program(CheckReport& report, CheckState& state) {
   if (!state.data_dir_known) return;
+  const std::string item = "daily maintenance";
   const std::string program = maintenance_program();
-  if (program.empty() || access_error(program, X_OK) != 0) {
-    report.note("daily maintenance",
-                (program.empty() ? visit().DataDir + "EVENT.EXE" : host::full_host_path(program)) +
-                    " is not an executable program: the daily maintenance is not run",
-                "put the main game's maintenance there as an executable EVENT.EXE, or name it "
+  const std::string fix =
+      "put the main game's maintenance there as an executable EVENT.EXE, or name it with event = "
+      "in vocast.ini";
+  if (program.empty()) {
+    report.note(item,
+                visit().DataDir + "EVENT.EXE: its drive has no drive_ setting, so the daily " +
+                    "maintenance is not run",
+                fix);
+    return;
+  }
+  const std::string path = host::full_host_path(program);
+  if (!exists(program)) {
+    report.note(item, path + " not found: the daily maintenance is not run", fix);
+    return;
+  }
+  if (const int error = access_error(program, X_OK); error != 0 || is_folder(program)) {
+    report.note(item,
+                path + " cannot be run (" + std::strerror(error != 0 ? error : EISDIR) +
+                    "): the daily maintenance is not run",
+                "make it executable (chmod +x) for the user the door runs as (" + uid_text() +
+                    "), or name the program with event = in vocast.ini");
+    return;
+  }
+  if (const std::string why = cannot_start(program); !why.empty()) {
+    report.note(item, path + ": " + why + ": the daily maintenance is not run",
+                "give it a #! line naming its interpreter (#!/bin/sh), or name the real program "
                 "with event = in vocast.ini");
     return;
   }
-  report.ok("daily maintenance", host::full_host_path(program) + " runs once a day");
+  // How it ended the last time a visit ran it, as the node log says.
+  const std::string text = node_log_text();
+  const std::string said = std::string(kMaintenanceLogText) + path + " ";
+  std::string last, when;
+  for (std::size_t at = text.find(said); at != std::string::npos;
+       at = text.find(said, at + said.size())) {
+    const std::size_t begin = text.rfind('\n', at);
+    const std::size_t line_start = begin == std::string::npos ? 0 : begin + 1;
+    const std::size_t end = text.find('\n', at);
+    last = text.substr(at + said.size(), end == std::string::npos ? end : end - at - said.size());
+    when = text.substr(line_start, text.find(' ', line_start) - line_start);
+  }
+  if (!last.empty() && last != "exited with status 0")
+    report.note(item, path + " runs once a day; the last run, " + when + ", " + last,
+                "run it by hand as the user the door runs as to see why");
+  else
+    report.ok(item, path + " runs once a day" +
+                        (last.empty() ? std::string() : "; the last run, " + when + ", " + last));
+}
+
+// The files a visit made because they were missing, as the node log says, where they are still
+// there: a placeholder that hides the cause (an empty SETUP file or PLAYERS.DAT, NAMELIST.DAT
+// holding "OAT ~NEA"). A caller's first Invent file is no news.
+void check_made_files(CheckReport& report, CheckState&) {
+  for (const MadeFile& made : made_files_in_log(node_log_text())) {
+    if (!exists(made.path) || fs::path(made.path).filename().string().starts_with("Invent."))
+      continue;
+    report.note("made by a visit", made.path + ": made by a visit on " + made.time +
+                                       " because it was missing: " + made.why);
+  }
 }
 
 // Bank transfer journals left in the data folder, which a visit's start finishes.
@@ -497,6 +838,23 @@ void check_file_system(CheckReport& report, CheckState& state) {
         break;
     }
   }
+  if (found.kind == host::FileSystemKind::OtherNetwork) {
+    // Its locks hold among the nodes of this host; across hosts nothing says they do.
+    const std::string round_trip = host::lock_append_round_trip(*path);
+    if (!round_trip.empty()) {
+      report.problem("file system",
+                     where + "; the lock and append round trip failed: " + round_trip,
+                     "keep the game on a file system with POSIX record locks (docs/cluster.md)");
+      return;
+    }
+    report.note("file system",
+                where +
+                    ", which is not known to keep record locks and caches coherent across "
+                    "hosts: nodes on this host only are safe",
+                "run every node on this host, or move the game to a file system that "
+                "docs/cluster.md lists for several hosts");
+    return;
+  }
   const std::string round_trip = host::lock_append_round_trip(*path);
   std::string text = where + ", shared by board hosts";
   if (!holds.empty()) text += "; set: " + joined(holds);
@@ -532,19 +890,28 @@ void check_node_log(CheckReport& report, CheckState&) {
                 "let the user the door runs as (" + uid_text() +
                     ") write it, or name another file with log = in vocast.ini");
   else
-    report.ok("node log", path + (host_settings().syslog ? ", and syslog" : ""));
+    report.ok("node log", path);
+  if (host_settings().syslog) {
+    if (exists("/dev/log"))
+      report.ok("node log", "syslog: through /dev/log");
+    else
+      report.note("node log",
+                  "syslog = on, but /dev/log does not exist: no system logger takes the lines "
+                  "here",
+                  "install and start a system logger (rsyslog, or systemd-journald's socket), or "
+                  "set syslog = off");
+  }
 }
 
 // The items in the order a visit meets what they check. A new item goes here.
 constexpr Item kCheckItems[] = {
-    check_settings,      check_link_and_drop_files,
-    check_setup,         check_data_folder,
-    check_time_left,     check_name_list,
-    check_player_file,   check_inventory,
-    check_the_date,      check_maintenance_program,
-    check_bank_journals, check_castle_folder,
-    check_screens,       check_locks,
-    check_file_system,   check_node_log,
+    check_settings,      check_user,          check_link_and_drop_files,
+    check_callers_line,  check_setup,         check_data_folder,
+    check_time_left,     check_name_list,     check_player_file,
+    check_inventory,     check_the_date,      check_maintenance_program,
+    check_bank_journals, check_castle_folder, check_screens,
+    check_locks,         check_file_system,   check_node_log,
+    check_made_files,
 };
 
 constexpr const char* kCheckUsage =

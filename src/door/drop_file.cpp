@@ -1,9 +1,11 @@
 #include "door/drop_file.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <filesystem>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -64,6 +66,73 @@ Position position(std::string_view text) {
   return {number(chars(text, 0, 2)), number(chars(text, 3, 2)), number(chars(text, 6, 2))};
 }
 
+DropFileFacts& facts() {
+  static DropFileFacts state;
+  return state;
+}
+
+std::string upper(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return text;
+}
+
+// The file to read for the drop file `named`: the one host_path finds, or, when its folder holds
+// several names that differ only in letter case, the newest of them (the board writes its drop
+// file for each call; an older one beside it is a stale copy). The others go into `others`.
+std::string drop_file_to_read(const std::string& named, std::vector<std::string>& others) {
+  namespace fs = std::filesystem;
+  others.clear();
+  std::string path;
+  try {
+    path = host::host_path(named);
+  } catch (const host::RuntimeError&) {
+    return named;  // the reading names the cause
+  }
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return named;
+  const fs::path file(path);
+  const std::string folded = upper(file.filename().string());
+  std::error_code error;
+  fs::directory_iterator entries(file.parent_path().empty() ? fs::path(".") : file.parent_path(),
+                                 error);
+  if (error) return path;
+  std::vector<std::pair<timespec, std::string>> found;
+  for (const fs::directory_entry& entry : entries) {
+    const std::string name = entry.path().filename().string();
+    struct stat each;
+    if (upper(name) != folded || stat(entry.path().c_str(), &each) != 0 || !S_ISREG(each.st_mode))
+      continue;
+    found.emplace_back(each.st_mtim, (file.parent_path() / name).string());
+  }
+  if (found.size() < 2) return path;
+  std::size_t newest = 0;
+  for (std::size_t i = 1; i < found.size(); ++i) {
+    const timespec& a = found[i].first;
+    const timespec& b = found[newest].first;
+    if (a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec > b.tv_nsec)) newest = i;
+  }
+  for (std::size_t i = 0; i < found.size(); ++i)
+    if (i != newest) others.push_back(found[i].second);
+  return found[newest].second;
+}
+
+// The node number on the drop file's node line: digits alone, with blanks around them; nothing
+// when the line is missing or holds anything else.
+std::optional<int> node_on_line(const std::vector<std::string>& lines, int line) {
+  if (line < 1 || static_cast<std::size_t>(line) > lines.size()) return std::nullopt;
+  std::string_view text = lines[static_cast<std::size_t>(line - 1)];
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  if (text.empty() || text.size() > 5) return std::nullopt;
+  int node = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    node = node * 10 + (c - '0');
+  }
+  return node;
+}
+
 std::string trim_blanks(std::string_view text) {
   std::size_t first = text.find_first_not_of(' ');
   if (first == std::string_view::npos) return {};
@@ -78,6 +147,11 @@ class DropFile {
   explicit DropFile(std::string path) : path_(std::move(path)) {}
 
   const std::string& path() const { return path_; }
+  // Every line, once the file has been read.
+  const std::vector<std::string>& lines() {
+    if (!lines_) lines_ = host::read_text_lines(path_, host::kSmallTextBytes);
+    return *lines_;
+  }
 
   // Line `number` (from 1). A number below 1 gives an empty text (the file is read all the same,
   // so that a file that cannot be read says so at the first field).
@@ -109,6 +183,17 @@ class DropFile {
 };
 
 }  // namespace
+
+const DropFileFacts& drop_file_facts() {
+  return facts();
+}
+
+int drop_file_node_line(const std::string& path) {
+  const std::string name = upper(std::filesystem::path(path).filename().string());
+  if (name.starts_with("DOOR32") && name.ends_with(".SYS")) return 11;
+  if (name == "DOOR.SYS") return 4;
+  return 0;
+}
 
 std::string link_file_name(int node) {
   return node == 0 ? "LINKTO.BBS" : "LINKTO." + std::to_string(node);
@@ -177,13 +262,15 @@ void read_both_files() {
 
   host::check_path_bytes(link[0], link_file + " line 1 (the drop file)",
                          "write the drop file's path alone on the line, as plain text", link_file);
-  DropFile drop(link[0]);
+  DropFileFacts& found = facts();
+  found = DropFileFacts{};
+  found.named = link[0];
+  DropFile drop(drop_file_to_read(link[0], found.other_cases));
   const std::string& drop_file = drop.path();
   v.RealName = drop.field(name_at, link_file, 2);
-  std::string upper_path = drop_file;
-  for (char& c : upper_path)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  if (upper_path.find("DORINFO") != std::string::npos) {
+  found.opened = host::full_host_path(drop_file);
+  // Whether the DORINFO rule applies is the link file's word, as written.
+  if (upper(link[0]).find("DORINFO") != std::string::npos) {
     // The last name stands on the line after the first name's.
     long long last_name_line = (name_at.line < 1 ? 0 : name_at.line) + 1;
     v.RealName += ' ';
@@ -206,10 +293,30 @@ void read_both_files() {
   const std::string speed = drop.field(speed_at, link_file, 6);
   line.baud = static_cast<long>(fitting(number(speed), INT32_MIN, INT32_MAX, drop_file,
                                         static_cast<std::size_t>(speed_at.line)));
+  found.speed = line.baud;
   if (number(link[9]) == 1 && line.use_fossil == 0) line.baud = 0;
   if (line.use_fossil == 1) line.baud = fossil_speed(line.baud);
 
   v.RealName = trim_blanks(v.RealName);
+
+  // A drop file that says it is another node's is never played: its caller is someone else (a
+  // link file copied from another node's and not edited names that node's drop file).
+  found.node_line = drop_file_node_line(drop_file);
+  found.node = node_on_line(drop.lines(), found.node_line);
+  if (v.NodeNumber > 0 && found.node && *found.node > 0 && *found.node != v.NodeNumber) {
+    const std::string own = std::to_string(v.NodeNumber);
+    const std::string other = std::to_string(*found.node);
+    v.RealName.clear();  // that caller is not this node's: the node log must not name them
+    host::RuntimeError error(found.opened + " is node " + other + "'s drop file (its line " +
+                                 std::to_string(found.node_line) + " says node " + other +
+                                 "), not node " + own + "'s: its caller is node " + other +
+                                 "'s, so node " + own + " does not play it",
+                             found.opened, 0);
+    error.fix = "put the path the board writes node " + own + "'s drop file to on line 1 of " +
+                link_file + " (a link file copied from node " + other +
+                "'s still names that node's drop file)";
+    throw error;
+  }
 }
 
 }  // namespace
@@ -224,8 +331,32 @@ void read_link_and_drop_files() {
 void read_drop_file() {
   read_link_and_drop_files();
   line::LineSettings& line = line::line_settings();
+  const int drop_port = line.com_port;
+  const bool wanted = drop_port > 0 || line::line_chosen_by_settings();
   line::serial_open(line.com_port, line.irq, line.data_bits, line.parity, line.stop_bits, line.baud,
                     line.flow_control, line.use_fossil);
+  // The node log's start line names the line; one that did not open says which and why.
+  const bool opened = !wanted || line::serial_line() != nullptr;
+  std::string problem = line::line_open_problem();
+  if (problem.empty()) problem = line::line_description(drop_port);
+  const DropFileFacts& found = facts();
+  if (!found.other_cases.empty()) {
+    std::string others;
+    for (const std::string& other : found.other_cases)
+      others += (others.empty() ? "" : ", ") + host::full_host_path(other);
+    add_to_start("drop file: " + found.opened + ", the newer of it and " + others +
+                 ", whose names differ only in letter case");
+  }
+  if (!wanted)
+    add_to_start("line: none, a local log-on (port 0)");
+  else if (opened)
+    add_to_start("line: " + line::line_description(drop_port));
+  else
+    add_to_start("line: did not open: " + problem +
+                 (line.use_fossil == 1 ? std::string()
+                                       : " (line 12 of " + link_file_name(visit().NodeNumber) +
+                                             " is not 1: the visit ends at its first carrier "
+                                             "test)"));
   if (line.com_port > 0 && line.use_fossil == 1 && line.irq != line::kLineOpened) {
     static constexpr std::string_view kMessage = " SYSOP: Fossil was not initialized correctly.";
     host::console().write_text(kMessage);
@@ -239,7 +370,7 @@ void read_drop_file() {
       ssize_t ignored = ::write(STDERR_FILENO, text.data(), text.size());
       (void)ignored;
     }
-    note_end(EndCause::LineNotOpened);
+    note_end(EndCause::LineNotOpened, problem);
     end_program();
   }
 }

@@ -1,9 +1,29 @@
 // The link file (LINKTO.BBS / LINKTO.<node>) and the board's drop file that it describes.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace door {
+
+// What the last reading of the drop file found besides the values it fills: for the node log and
+// `vocast check`.
+struct DropFileFacts {
+  std::string named;   // line 1 of the link file, as written
+  std::string opened;  // the file read, as a host path (the board's spelling of its name)
+  // Files in the same folder whose names differ from the one read only in letter case (a stale
+  // DOOR32.SYS beside the board's fresh door32.sys): the newest of them all is read.
+  std::vector<std::string> other_cases;
+  long speed = 0;           // the speed as the drop file gives it, before line 10 and line 12
+  std::optional<int> node;  // the node the drop file says it is for, where its layout says one
+  int node_line = 0;        // the drop file's line that says it
+};
+const DropFileFacts& drop_file_facts();
+
+// The drop-file line that names the node in the layouts that have one (DOOR32.SYS line 11,
+// DOOR.SYS line 4), from the file's name; 0 for a layout without one (DORINFO, CHAIN.TXT).
+int drop_file_node_line(const std::string& path);
 
 // Reads the link file and the drop file, fills RealName, the line settings and a first TimeLeft,
 // opens the line and ends the program when the line does not answer.

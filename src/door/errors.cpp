@@ -58,8 +58,12 @@ void handle_runtime_error(const host::RuntimeError& error) {
       note_end(EndCause::RecursiveError);
       recursive_error_trap();
     case ErrorHandler::NamelistTrap:
-      log_note(error_found(error) + ": created holding \"OAT ~NEA\"");
-      guarded([] { namelist_trap(); });
+      guarded([&] {
+        namelist_trap();
+        log_made(visit().DataDir + "NAMELIST.DAT",
+                 "holding only \"OAT ~NEA\", so no caller has a character (" + error_found(error) +
+                     "); copy the main game's NAMELIST.DAT there");
+      });
       return;
     case ErrorHandler::None:
       break;

@@ -26,6 +26,8 @@ struct NodeLog {
   bool syslog_open = false;
   EndCause cause = EndCause::Unknown;
   std::string cause_detail;
+  std::string pending_start;  // the start line, until it is written
+  std::string first_error;
 };
 
 NodeLog& node_log() {
@@ -96,9 +98,21 @@ void open_log_file() {
   if (log.targets.to_stderr) write_stderr(note);
 }
 
+void log_event(std::string_view event, bool error);
+
+// The start line goes first, whatever comes before the moment it was meant for.
+void write_pending_start() {
+  NodeLog& log = node_log();
+  if (log.pending_start.empty()) return;
+  const std::string start = std::move(log.pending_start);
+  log.pending_start.clear();
+  log_event(start, false);
+}
+
 // Writes one event to every target. `error` lines go to syslog as errors, the rest as notices.
 void log_event(std::string_view event, bool error) {
   NodeLog& log = node_log();
+  write_pending_start();
   std::string body =
       "node " + std::to_string(visit().NodeNumber) + " pid " + std::to_string(getpid());
   if (!visit().RealName.empty()) body += " \"" + visit().RealName + "\"";
@@ -201,13 +215,62 @@ void reset_node_log() {
 
 void log_start(std::string_view command) {
   std::error_code ignored;
-  log_event("start: " + std::string(command) + " in " + fs::current_path(ignored).string(), false);
+  node_log().pending_start =
+      "start: " + std::string(command) + " in " + fs::current_path(ignored).string();
+}
+
+void add_to_start(std::string_view text) {
+  NodeLog& log = node_log();
+  if (!log.pending_start.empty()) log.pending_start += "; " + std::string(text);
+}
+
+void write_start() {
+  write_pending_start();
+}
+
+void log_made(const std::string& dos_path, std::string_view why) {
+  std::string path;
+  try {
+    path = host::full_host_path(dos_path);
+  } catch (const host::RuntimeError&) {
+    path = dos_path;
+  }
+  log_note("made " + path + " because it was missing: " + std::string(why));
+}
+
+const std::string& first_logged_error() {
+  return node_log().first_error;
+}
+
+std::vector<MadeFile> made_files_in_log(std::string_view log_text) {
+  static constexpr std::string_view kMade = " note: made ";
+  static constexpr std::string_view kBecause = " because it was missing: ";
+  std::vector<MadeFile> made;
+  while (!log_text.empty()) {
+    const std::size_t end = log_text.find('\n');
+    const std::string_view line = log_text.substr(0, end);
+    log_text = end == std::string_view::npos ? std::string_view() : log_text.substr(end + 1);
+    const std::size_t at = line.find(kMade);
+    if (at == std::string_view::npos) continue;
+    const std::size_t path_at = at + kMade.size();
+    const std::size_t because = line.find(kBecause, path_at);
+    const std::size_t time_end = line.find(' ');
+    if (because == std::string_view::npos || time_end == std::string_view::npos) continue;
+    MadeFile file{std::string(line.substr(path_at, because - path_at)),
+                  std::string(line.substr(0, time_end)),
+                  std::string(line.substr(because + kBecause.size()))};
+    std::erase_if(made, [&](const MadeFile& m) { return m.path == file.path; });
+    made.push_back(std::move(file));
+  }
+  return made;
 }
 
 void log_error(const host::RuntimeError& error, std::string_view outcome) {
   std::string event = "error";
   if (!visit().ProgressMarker.empty()) event += " " + visit().ProgressMarker;
-  event += ": " + describe_error(error);
+  const std::string described = describe_error(error);
+  if (node_log().first_error.empty()) node_log().first_error = described;
+  event += ": " + described;
   if (!outcome.empty()) event += " (" + std::string(outcome) + ")";
   log_event(event, true);
 }
@@ -255,8 +318,24 @@ std::string describe_error(const host::RuntimeError& error) {
   return text;
 }
 
+std::string folder_write_fix(const std::string& folder) {
+  std::string name = folder;
+  while (name.size() > 1 && name.back() == '/') name.pop_back();
+  return "let the user the door runs as (uid " + std::to_string(geteuid()) +
+         ") write in the folder " + name + ": the door makes its files there";
+}
+
 std::string fix_for(const host::RuntimeError& error) {
   if (!error.fix.empty()) return error.fix;
+  // A file that is not there and cannot be made: the folder is what to put right.
+  if ((error.os_error == EACCES || error.os_error == EPERM) && !error.file.empty()) {
+    const fs::path path(host::full_host_path(error.file));
+    const std::string folder = path.parent_path().string();
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 && errno == ENOENT && !folder.empty() &&
+        faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+      return folder_write_fix(folder);
+  }
   if (error.os_error == ENOENT && !error.file.empty()) {
     const fs::path path(host::full_host_path(error.file));
     const std::string name = upper_case(path.filename().string());

@@ -11,6 +11,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/runtime_error.h"
 
@@ -43,8 +44,17 @@ void set_log_targets(LogTargets targets);
 // No targets, nothing noted (tests).
 void reset_node_log();
 
-// The start-up line: the command line as the board gave it (the board's words, not the caller's).
+// The start-up line: the command line as the board gave it (the board's words, not the caller's)
+// and the node folder. It is written once start-up knows the caller's line and time (see
+// add_to_start and write_start), or before any other line that comes first.
 void log_start(std::string_view command);
+// Adds "; `text`" to the start line while it is not written yet ("line: ...", "time: ...").
+void add_to_start(std::string_view text);
+// Writes the start line now, when it is not written yet.
+void write_start();
+// A file the door made because it was missing, and why that matters: "note: made <full path>
+// because it was missing: <why>". `vocast check` finds these lines again (made_files_in_log).
+void log_made(const std::string& dos_path, std::string_view why);
 // A run-time error and what the handler in force does with it (`outcome`, such as "reported as
 // ERROR code:W2").
 void log_error(const host::RuntimeError& error, std::string_view outcome);
@@ -59,6 +69,18 @@ void note_game_end(std::string text);
 // The end line, with the cause noted (Unknown when none was).
 void log_end();
 
+// The first run-time error logged, as describe_error gives it; empty when none was.
+const std::string& first_logged_error();
+
+// A file that a node log line says the door made: when, and why it matters.
+struct MadeFile {
+  std::string path;  // the full host path
+  std::string time;  // the line's time, ISO 8601
+  std::string why;
+};
+// The files the lines of a node log say the door made, the latest line for each path last.
+std::vector<MadeFile> made_files_in_log(std::string_view log_text);
+
 // What a run-time error found: its message, the file as a full path and the operating system's
 // reason ("cannot open LINKTO.1: No such file or directory [/srv/bbs/LINKTO.1]").
 std::string error_found(const host::RuntimeError& error);
@@ -66,6 +88,8 @@ std::string error_found(const host::RuntimeError& error);
 // operating system's reason and the fix ("cannot open LINKTO.1: No such file or directory
 // [/srv/bbs/LINKTO.1]; fix: ...").
 std::string describe_error(const host::RuntimeError& error);
+// The fix for a folder in which the door's user may not make files (the data folder above all).
+std::string folder_write_fix(const std::string& folder);
 // The fix for `error`: its own when it carries one, otherwise what the door knows about the file
 // it concerns (the link file, the drop file, SETUP.CFG, ...) and the operating system's reason.
 std::string fix_for(const host::RuntimeError& error);

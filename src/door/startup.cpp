@@ -1,6 +1,7 @@
 #include "door/startup.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
@@ -11,7 +12,9 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <string_view>
 
@@ -139,6 +142,22 @@ bool stderr_takes_the_log(const SysopTerminal& terminal) {
   return !(terminal.has_view() && isatty(STDERR_FILENO));
 }
 
+// A door that stopped on an error while its log lines did not reach standard error (the sysop's
+// view was drawn on that terminal) says so there once the terminal is back, with where the node
+// log is: a door started by hand in the wrong folder would otherwise leave its only trace in a
+// vocast.log there.
+void tell_stderr_of_an_error(bool stderr_took_the_log) {
+  const std::string& error = first_logged_error();
+  if (error.empty() || stderr_took_the_log || !isatty(STDERR_FILENO) ||
+      line::line_choice().kind == line::LineKind::Stdio)
+    return;
+  std::string text = "vocast: node " + std::to_string(visit().NodeNumber) + " stopped: " + error;
+  const std::string& file = host_settings().log_file;
+  if (!file.empty()) text += "\nvocast: the node log is " + host::full_host_path(file);
+  text += "\n";
+  (void)!write(STDERR_FILENO, text.data(), text.size());
+}
+
 // --- Usage -------------------------------------------------------------------------------------
 
 constexpr const char* kUsage[] = {
@@ -201,14 +220,60 @@ void show_program_output(std::string_view bytes) {
   term::local_display_only(text);
 }
 
+// The node log's words for the maintenance program, which `vocast check` finds again.
+std::string maintenance_text(const std::string& program) {
+  std::string path;
+  try {
+    path = host::full_host_path(program);
+  } catch (const host::RuntimeError&) {
+    path = program;
+  }
+  return std::string(kMaintenanceLogText) + path + " ";
+}
+
+// Notes in the node log, when it goes, that the door made `dos_path`: it did not exist when this
+// object was made and does now.
+class MadeIfMissing {
+ public:
+  MadeIfMissing(std::string dos_path, std::string why)
+      : path_(std::move(dos_path)), why_(std::move(why)), missing_(!present(path_)) {}
+  ~MadeIfMissing() {
+    if (missing_ && present(path_)) log_made(path_, why_);
+  }
+  MadeIfMissing(const MadeIfMissing&) = delete;
+  MadeIfMissing& operator=(const MadeIfMissing&) = delete;
+
+ private:
+  static bool present(const std::string& dos_path) {
+    try {
+      struct stat st;
+      return stat(host::host_path(dos_path).c_str(), &st) == 0;
+    } catch (const host::RuntimeError&) {
+      return false;
+    }
+  }
+  std::string path_;
+  std::string why_;
+  bool missing_;
+};
+
 // Runs the main game's maintenance program directly (no shell), without arguments, from the
 // current folder, and waits for it. Its output is shown on the local console only; standard input
-// is /dev/null and no other descriptor of the door (the caller's line) reaches it. A program that
-// is missing or fails is not reported.
+// is /dev/null and no other descriptor of the door (the caller's line) reaches it. The node log
+// says how it ended (its exit status, or why it did not run); nothing reaches the caller.
 void run_maintenance_program() {
   std::string program = maintenance_program();
-  if (program.empty()) return;
-  if (access(program.c_str(), X_OK) != 0) return;
+  if (program.empty()) {
+    log_note(maintenance_text(visit().DataDir + "EVENT.EXE") +
+             "is not run: its drive has no drive_ setting in vocast.ini");
+    return;
+  }
+  if (access(program.c_str(), X_OK) != 0) {
+    log_note(maintenance_text(program) +
+             (errno == ENOENT ? std::string("is missing: not run")
+                              : "cannot be run: " + std::string(std::strerror(errno))));
+    return;
+  }
 
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return;
@@ -237,6 +302,8 @@ void run_maintenance_program() {
   close(out[1]);
   if (failed != 0) {
     close(out[0]);
+    log_note(maintenance_text(program) + "could not be started: " + std::strerror(failed) +
+             (failed == ENOEXEC ? " (a script needs a #! line naming its interpreter)" : ""));
     return;
   }
 
@@ -270,8 +337,29 @@ void run_maintenance_program() {
   close(out[0]);
   if (pidfd >= 0) close(pidfd);
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  pid_t waited = 0;
+  while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
   }
+  if (waited != pid) return;
+  if (WIFEXITED(status))
+    log_note(maintenance_text(program) + "exited with status " +
+             std::to_string(WEXITSTATUS(status)));
+  else if (WIFSIGNALED(status))
+    log_note(maintenance_text(program) + "was ended by signal " + std::to_string(WTERMSIG(status)) +
+             " (" + strsignal(WTERMSIG(status)) + ")");
+}
+
+// A door run as root in a folder that another user owns (the board's) leaves every file it makes
+// or replaces owned by root, which the board's user then cannot write: the node log says so.
+// Nothing is given away behind the sysop's back.
+void warn_of_root() {
+  if (geteuid() != 0) return;
+  const std::string owner = folder_owned_by_another(".");
+  std::error_code ignored;
+  if (!owner.empty())
+    log_note("running as root in " + std::filesystem::current_path(ignored).string() + ", which " +
+             owner + " owns: the files this visit makes or replaces are root's, and " + owner +
+             " cannot write them afterwards; run the door as " + owner);
 }
 
 void install_error_trap() {
@@ -284,12 +372,54 @@ void install_error_trap() {
 // gave (boards write only their drop file). The TimeLeft file is written at a normal end either
 // way.
 void read_time_left_step() {
-  if (host_settings().time_source == TimeSource::Drop) {
+  const bool from_drop = host_settings().time_source == TimeSource::Drop;
+  if (from_drop)
     visit().ProgressMarker = "RNG";
-  } else {
+  else
     read_time_left();
-  }
   take_time_settings();
+  // The start line now holds the caller's line and the time this visit was given.
+  const TimeLeft& time = time_left();
+  add_to_start("time: " + std::to_string(time.minutes) + " minutes " +
+               std::to_string(time.seconds) + " seconds (" +
+               (from_drop ? std::string("the drop file's, time_source = drop")
+                          : "from " + time_left_file_name()) +
+               ")");
+  write_start();
+  warn_of_root();
+}
+
+// SETUP.CFG, which an opening makes empty when it is missing; and a data folder named without
+// the slash at its end, under which no file is made beside the folder.
+void read_setup_step() {
+  {
+    const std::string name = setup_file_name(visit().NodeNumber);
+    MadeIfMissing made(name,
+                       "empty, so the data folder is the node folder and the news file has no "
+                       "name; copy the main game's SETUP.CFG here as " +
+                           name);
+    read_setup();
+  }
+  const std::string& folder = visit().DataDir;
+  if (folder.empty() || folder.back() == '/' || folder.back() == '\\') return;
+  std::string path;
+  try {
+    path = host::host_path(folder);
+  } catch (const host::RuntimeError&) {
+    return;  // the first file opened under it says why
+  }
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  // A main game that keeps its files under the name as written has them there: they are used.
+  for (const char* name : {"PLAYERS.DAT", "NAMELIST.DAT"})
+    if (host::file_readable(folder + name)) return;
+  const std::string setup = setup_file_name(visit().NodeNumber);
+  host::raise_runtime_error(
+      "record 5 of " + setup + " is \"" + folder + "\", the folder " + host::full_host_path(path) +
+          " without a slash at its end: the game's files would be made beside it (" + folder +
+          "NAMELIST.DAT)",
+      host::full_host_path(setup), 0,
+      "end record 5 of " + setup + " with a slash: " + folder + "/");
 }
 
 void set_up_fixed_tables() {
@@ -348,6 +478,7 @@ void daily_maintenance_check() {
   // finds the old date and runs the program; a node that starts meanwhile waits for the lock and
   // then finds today's date. A lock held past the wait (a host lost while it ran the program)
   // leaves the check to its holder: this visit goes on without it.
+  MadeIfMissing made(file, "the daily maintenance keeps its date there; it was run for that");
   std::optional<host::LockedFile> locked =
       host::LockedFile::open_within(file, host::clock().monotonic() + kMaintenanceWait);
   if (!locked) {
@@ -376,11 +507,18 @@ void release_the_tick() {
   release_tick();
 }
 
+std::string players_made_why() {
+  return "empty, so no caller has a character; copy the main game's PLAYERS.DAT into the data "
+         "folder";
+}
+
 void find_the_character() {
+  MadeIfMissing made(visit().DataDir + "PLAYERS.DAT", players_made_why());
   gamedata::players().Caller.name = gamedata::find_game_name();
 }
 
 void load_the_character() {
+  MadeIfMissing made(visit().DataDir + "PLAYERS.DAT", players_made_why());
   const std::string name = gamedata::players().Caller.name;
   gamedata::load_caller(name);
 }
@@ -400,8 +538,10 @@ void first_save() {
 
 void open_the_inventory() {
   visit().ProgressMarker = "N8";
-  host::RecordFile inventory(
-      visit().DataDir + "Invent." + std::to_string(gamedata::players().CallerNumber), 80);
+  const std::string name =
+      visit().DataDir + "Invent." + std::to_string(gamedata::players().CallerNumber);
+  MadeIfMissing made(name, "the caller's first visit (empty: nothing reads it)");
+  host::RecordFile inventory(name, 80);
 }
 
 void welcome_screen() {
@@ -423,7 +563,7 @@ constexpr Step kStartUp[] = {
     {"install the error trap", install_error_trap, false},
     {"read the drop file and open the line", read_drop_file, false},
     {"hold the node", hold_the_node, false},
-    {"read SETUP.CFG", read_setup, false},
+    {"read SETUP.CFG", read_setup_step, false},
     {"read the time left", read_time_left_step, false},
     {"set up the fixed tables", set_up_fixed_tables, false},
     {"make sure NAMELIST.DAT exists", check_name_list, false},
@@ -498,6 +638,18 @@ std::string maintenance_program() {
   }
 }
 
+std::string folder_owned_by_another(const std::string& folder) {
+  struct stat st;
+  if (stat(folder.c_str(), &st) != 0 || st.st_uid == geteuid()) return {};
+  std::string text = "uid " + std::to_string(st.st_uid);
+  passwd entry{};
+  passwd* found = nullptr;
+  char buffer[1024];
+  if (getpwuid_r(st.st_uid, &entry, buffer, sizeof buffer, &found) == 0 && found)
+    text += " (" + std::string(found->pw_name) + ")";
+  return text;
+}
+
 std::optional<int> parse_node_argument(const std::string& tail) {
   const std::size_t start = tail.find_first_not_of(' ');
   std::string text = start == std::string::npos ? std::string() : tail.substr(start);
@@ -527,6 +679,7 @@ int run_door(int argc, char** argv, const Game& game) {
   SysopTerminal terminal;
   int status = 0;
   bool logging = false;  // from the node argument on, the node log has the start and the end
+  bool stderr_took_the_log = false;
   install_visit_calls();
   try {
     begin_visit();
@@ -549,8 +702,8 @@ int run_door(int argc, char** argv, const Game& game) {
       terminal.attach_keys(STDIN_FILENO);
     }
     host::install_signal_handlers();
-    set_log_targets(
-        {host_settings().log_file, stderr_takes_the_log(terminal), host_settings().syslog});
+    stderr_took_the_log = stderr_takes_the_log(terminal);
+    set_log_targets({host_settings().log_file, stderr_took_the_log, host_settings().syslog});
     logging = true;
     log_start(tail);
     if (settings_error) handle_runtime_error(*settings_error);
@@ -577,6 +730,7 @@ int run_door(int argc, char** argv, const Game& game) {
   if (logging) log_end();
   terminal.finish();
   host::restore_terminals();
+  if (logging) tell_stderr_of_an_error(stderr_took_the_log);
   return status;
 }
 

@@ -33,6 +33,15 @@ void read_castle_dir();
 // found on this host; empty when its path cannot be made (a drive without a setting).
 std::string maintenance_program();
 
+// The node log's note about the maintenance program begins with these words and the program's
+// full path, then how it ended: "exited with status 3", "could not be started: ...", "is missing:
+// not run". `vocast check` finds the last of them again.
+inline constexpr const char* kMaintenanceLogText = "the daily maintenance program ";
+
+// For a process running as root: "uid 1001 (sbbs)" when `folder` belongs to another user, else
+// empty.
+std::string folder_owned_by_another(const std::string& folder);
+
 // The whole run of `game`: argv as main got it. Returns the exit status (always 0).
 int run_door(int argc, char** argv, const Game& game);
 

@@ -1,10 +1,30 @@
 #include "line/line_choice.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace line {
 
 namespace {
+
+std::string& open_problem() {
+  static std::string problem;
+  return problem;
+}
+
+// Why descriptor `fd` is not a caller's socket.
+std::string socket_problem(int fd) {
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0)
+    return "no such descriptor is open in the door (a board passes it when it starts the door)";
+  if (!S_ISSOCK(st.st_mode)) return "the descriptor is open but is no socket";
+  return "the descriptor is a socket that is not connected to a caller";
+}
+
+}  // namespace
 
 // An inherited descriptor survives exec, so it cannot be close-on-exec; the door's own sockets
 // are.
@@ -19,8 +39,6 @@ std::string tty_device(int port) {
   return "/dev/ttyS" + std::to_string(port - 1);
 }
 
-}  // namespace
-
 LineChoice& line_choice() {
   static LineChoice choice;
   return choice;
@@ -28,25 +46,71 @@ LineChoice& line_choice() {
 
 bool line_chosen_by_settings() {
   const LineChoice& choice = line_choice();
-  return choice.kind == LineKind::Stdio || (choice.kind == LineKind::Tcp && choice.tcp_port > 0);
+  return choice.kind == LineKind::Stdio || choice.kind == LineKind::Tcp;
+}
+
+std::string line_description(int com_port) {
+  const LineChoice& choice = line_choice();
+  const std::string port = std::to_string(com_port);
+  switch (choice.kind) {
+    case LineKind::Auto:
+      if (inherited_socket(com_port)) return "an inherited socket, descriptor " + port;
+      return "an inherited socket, descriptor " + port + ", when the board passes one, else " +
+             "the serial device " + tty_device(com_port) + " (port " + port + ")";
+    case LineKind::Socket:
+      return "an inherited socket, descriptor " + port + " (line = socket)";
+    case LineKind::Stdio:
+      return "standard input and output (line = stdio)";
+    case LineKind::Tty:
+      return "the serial device " + tty_device(com_port) + " (port " + port + ", line = tty)";
+    case LineKind::Tcp:
+      if (choice.tcp_port <= 0) return "a TCP connection to " + choice.tcp_host + " (line = tcp)";
+      return "a TCP connection to " + choice.tcp_host + " port " + std::to_string(choice.tcp_port);
+  }
+  return {};
+}
+
+const std::string& line_open_problem() {
+  return open_problem();
 }
 
 std::unique_ptr<HostLine> open_line(int com_port, const TtyFormat& format) {
   const LineChoice& choice = line_choice();
   const LineOptions options{choice.telnet, choice.charset == Charset::Utf8, choice.erase};
+  open_problem().clear();
+  const std::string port = std::to_string(com_port);
+  auto failed = [&](const std::string& what, const std::string& why) {
+    open_problem() = what + ": " + why;
+    return nullptr;
+  };
+  auto reason = [] { return std::string(std::strerror(errno)); };
+  std::unique_ptr<HostLine> line;
   switch (choice.kind) {
     case LineKind::Auto:
       if (inherited_socket(com_port)) return make_socket_line(com_port, true, options);
-      return make_tty_line(tty_device(com_port), format, options);
+      errno = 0;
+      if ((line = make_tty_line(tty_device(com_port), format, options))) return line;
+      return failed("no inherited socket " + port + " (" + socket_problem(com_port) +
+                        ") and the serial device " + tty_device(com_port) + " (port " + port + ")",
+                    reason());
     case LineKind::Socket:
       if (is_caller_socket(com_port)) return make_socket_line(com_port, true, options);
-      return nullptr;
+      return failed("the inherited socket, descriptor " + port, socket_problem(com_port));
     case LineKind::Stdio:
       return make_stdio_line(0, 1, options);
     case LineKind::Tty:
-      return make_tty_line(tty_device(com_port), format, options);
+      errno = 0;
+      if ((line = make_tty_line(tty_device(com_port), format, options))) return line;
+      return failed("the serial device " + tty_device(com_port) + " (port " + port + ")", reason());
     case LineKind::Tcp:
-      return make_tcp_line(choice.tcp_host, choice.tcp_port, options);
+      if (choice.tcp_port <= 0)
+        return failed("a TCP connection to " + choice.tcp_host,
+                      "no port is set: give tcp_port in vocast.ini, or --tcp=PORT");
+      errno = 0;
+      if ((line = make_tcp_line(choice.tcp_host, choice.tcp_port, options))) return line;
+      return failed(
+          "a TCP connection to " + choice.tcp_host + " port " + std::to_string(choice.tcp_port),
+          reason());
   }
   return nullptr;
 }

@@ -33,10 +33,23 @@ struct LineChoice {
 // The choice in force; the door's settings set it.
 LineChoice& line_choice();
 
-// Standard input and output and a TCP port are chosen by the settings alone, whatever the port.
+// Standard input and output and a TCP line are chosen by the settings alone, whatever the port
+// (a TCP line without a port does not open: it is no local log-on).
 bool line_chosen_by_settings();
 
-// Opens the line the choice names for `com_port`; nullptr when it cannot be opened.
+// The line the choice gives for `com_port`, in the sysop's words, as the node log and the check
+// name it: "an inherited socket, descriptor 5", "the serial device /dev/ttyS0 (port 1)",
+// "standard input and output (line = stdio)", "a TCP connection to 127.0.0.1 port 5000".
+std::string line_description(int com_port);
+// The serial device for port `com_port`: its ttyN setting, else /dev/ttyS0 for port 1 and so on.
+std::string tty_device(int com_port);
+// Whether `fd` is a socket this process inherited that may be the caller's line.
+bool inherited_socket(int fd);
+
+// Opens the line the choice names for `com_port`; nullptr when it cannot be opened, and then
+// line_open_problem() says which line and why ("the serial device /dev/ttyS0 (port 1): No such
+// file or directory").
 std::unique_ptr<HostLine> open_line(int com_port, const TtyFormat& format);
+const std::string& line_open_problem();
 
 }  // namespace line

@@ -6,6 +6,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "host/terminal_modes.h"
 #include "line/fd_line.h"
 
@@ -84,14 +86,19 @@ std::unique_ptr<HostLine> make_tty_line(const std::string& device, const TtyForm
   int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return nullptr;
   termios mode{};
+  // errno keeps the reason of the step that failed (the caller names it to the sysop).
   if (tcgetattr(fd, &mode) != 0 || !host::keep_terminal_modes(fd)) {
+    const int reason = errno;
     ::close(fd);
+    errno = reason;
     return nullptr;
   }
   set_line_format(mode, format);
   if (tcsetattr(fd, TCSANOW, &mode) != 0) {
+    const int reason = errno;
     host::restore_terminal(fd);
     ::close(fd);
+    errno = reason;
     return nullptr;
   }
   return std::make_unique<TtyLine>(fd, options);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <map>
@@ -41,6 +42,8 @@ class SysopView : public ::testing::Test {
     spec.data_dir = "DATA\\";
     spec.castle_dir = "castle\\";
     spec.the_date = e2e::today();
+    // The caller has been in before: a first visit's Invent file adds its own note to the log.
+    spec.files["DATA/Invent.1"] = "";
     for (const char* screen : castle::kScreenFiles)
       spec.screens[screen] = std::string(screen) + "\r\n";
   }
@@ -171,9 +174,41 @@ INSTANTIATE_TEST_SUITE_P(
             "FAIL  PLAYERS.DAT: ", "PLAYERS.DAT", "", "holds no characters"},
         BrokenCase{"a folder in the Invent file's place", nullptr,
                    [](const e2e::GameFolder& game) {
+                     std::filesystem::remove(game / "DATA/Invent.1");
                      std::filesystem::create_directory(game / "DATA/Invent.1");
                    },
                    "FAIL  Invent file: ", "Invent.1", "ERROR code:N8\r\n", "Is a directory"},
+        // Node 1's link file names a drop file that says it is node 2's (a link file copied
+        // from node 2's and not edited): its caller is node 2's, in node 2's character.
+        BrokenCase{"another node's drop file", nullptr,
+                   [](const e2e::GameFolder& game) {
+                     e2e::Door32 drop;
+                     drop.node = 2;
+                     game.write("DOOR32.SYS", e2e::door32_sys(drop));
+                   },
+                   "FAIL  drop file: ", "node 2's drop file", "", "not node 1's", false, true},
+        BrokenCase{"line = tcp without a port", nullptr,
+                   [](const e2e::GameFolder& game) {
+                     game.write("vocast.ini", "line = tcp\n");
+                     e2e::LinkFile link;
+                     link.use_fossil = 1;
+                     game.write("LINKTO.1", e2e::link_file(link));
+                   },
+                   "FAIL  caller's line: ", "a TCP connection to 127.0.0.1", "", "no port is set"},
+        BrokenCase{"a serial device that is not there", nullptr,
+                   [](const e2e::GameFolder& game) {
+                     game.write("vocast.ini", "line = tty\ntty5 = /dev/vocast-no-such-tty\n");
+                     e2e::LinkFile link;
+                     link.use_fossil = 1;
+                     game.write("LINKTO.1", e2e::link_file(link));
+                   },
+                   "FAIL  caller's line: ", "/dev/vocast-no-such-tty (port 5)", "",
+                   "No such file or directory"},
+        BrokenCase{"SETUP record 5 without its slash", nullptr,
+                   [](const e2e::GameFolder& game) {
+                     game.write("SETUP.1", e2e::setup_cfg("NEWS.ASC", "20", "3", "DATA"));
+                   },
+                   "FAIL  data folder: ", "\"DATA\"", "ERROR code:W2\r\n", "without a slash"},
         BrokenCase{"unknown setting in vocast.ini", nullptr,
                    [](const e2e::GameFolder& game) { game.write("vocast.ini", "colour = red\n"); },
                    "FAIL  settings: ", "vocast.ini line 1", "", "fix: correct it"},
@@ -293,6 +328,257 @@ TEST_F(SysopView, CheckNotesATimeLeftFileOlderThanTheDropFile) {
   EXPECT_EQ(out.find(note), std::string::npos) << out;
 }
 
+// --- What a check passes, but says ---------------------------------------------------------------
+
+struct NoteCase {
+  const char* what;
+  std::function<void(e2e::GameSpec&)> change_spec;            // before the files are written
+  std::function<void(const e2e::GameFolder&)> change_folder;  // after
+  std::vector<std::string> options;                           // after N1, for the check and visit
+  std::vector<std::pair<std::string, std::string>> lines;     // check's line start, and its text
+  const char* log_says = nullptr;  // a visit first, whose node log says this
+};
+
+class CheckNote : public SysopView, public ::testing::WithParamInterface<NoteCase> {};
+
+TEST_P(CheckNote, AVisitWouldStartAndTheCheckSaysWhatHurtsLater) {
+  const NoteCase& c = GetParam();
+  if (c.change_spec) c.change_spec(spec);
+  e2e::write_game(game, spec);
+  if (c.change_folder) c.change_folder(game);
+  std::vector<std::string> words = {"N1"};
+  words.insert(words.end(), c.options.begin(), c.options.end());
+  if (c.log_says) {
+    e2e::Door door(game, {.args = words});
+    EXPECT_TRUE(door.wait_for("alku.cns")) << door.received();
+    door.close_caller();
+    EXPECT_EQ(door.wait_exit(), 0);
+    EXPECT_NE(log().find(c.log_says), std::string::npos) << log();
+  }
+  EXPECT_EQ(check(words), 0) << out;
+  for (const auto& [start, text] : c.lines) {
+    bool found = false;
+    for (const std::string& line : lines_of(out))
+      found = found || (line.starts_with(start) && line.find(text) != std::string::npos);
+    EXPECT_TRUE(found) << start << "..." << text << "\n" << out;
+  }
+}
+
+void old_date(e2e::GameSpec& spec) {
+  spec.the_date = "01-01-1990";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CheckNote,
+    ::testing::Values(
+        // The board writes the drop file when a caller starts the door, and may remove it after.
+        NoteCase{"drop file written for each call",
+                 nullptr,
+                 [](const e2e::GameFolder& game) { std::filesystem::remove(game / "DOOR32.SYS"); },
+                 {},
+                 {{"note  drop file: ",
+                   "DOOR32.SYS is not there now: written by the board for "
+                   "each call"}}},
+        NoteCase{"a socket the board passes",
+                 nullptr,
+                 nullptr,
+                 {},
+                 {{"note  caller's line: ",
+                   "an inherited socket, descriptor 5, which the board passes to the door"}}},
+        NoteCase{
+            "values no caller has",
+            [](e2e::GameSpec& spec) {
+              spec.drop.real_name = "Y";
+              spec.drop.minutes = 0;
+              spec.names = std::vector<std::pair<std::string, std::string>>{{"Y", "Gandalf"}};
+            },
+            [](const e2e::GameFolder& game) {
+              e2e::Door32 drop;
+              drop.real_name = "Y";
+              drop.minutes = 0;
+              drop.handle = 19200;
+              game.write("DOOR32.SYS", e2e::door32_sys(drop));
+            },
+            {"--time_source=drop"},
+            {{"note  drop file: ", "the caller's name \"Y\" is no one's name"},
+             {"note  drop file: ", "port 19200 is no socket descriptor or serial port"},
+             {"note  drop file: ", "0 minutes: with time_source = drop the visit ends at once"}}},
+        // WWIV writes seconds on DOOR32.SYS line 9.
+        NoteCase{"seconds for minutes",
+                 [](e2e::GameSpec& spec) { spec.drop.minutes = 15180; },
+                 nullptr,
+                 {"--time_source=drop"},
+                 {{"note  drop file: ", "15180 minutes is more than a day"}}},
+        NoteCase{"the line chosen by the settings",
+                 nullptr,
+                 nullptr,
+                 {"--line=stdio"},
+                 {{"ok    drop file: ", "port 5 (not used: the settings choose the caller's line)"},
+                  {"ok    caller's line: ", "standard input and output (line = stdio)"}}},
+        NoteCase{"a speed above the standard ones",
+                 [](e2e::GameSpec& spec) {
+                   spec.drop.baud = 115200;
+                   spec.link.use_fossil = 1;
+                 },
+                 nullptr,
+                 {},
+                 {{"ok    drop file: ", "speed 115200 (taken as 38400: line 12 of LINKTO.1 is 1"}}},
+        NoteCase{"no maintenance program",
+                 nullptr,
+                 nullptr,
+                 {},
+                 {{"note  daily maintenance: ",
+                   "EVENT.EXE not found: the daily maintenance is not run"}}},
+        NoteCase{"a maintenance program that fails",
+                 old_date,
+                 [](const e2e::GameFolder& game) {
+                   game.write_executable("DATA/EVENT.EXE", "#!/bin/sh\nexit 3\n");
+                 },
+                 {},
+                 {{"note  daily maintenance: ", "; the last run, "},
+                  {"note  daily maintenance: ", ", exited with status 3"}},
+                 "EVENT.EXE exited with status 3"},
+        NoteCase{"a maintenance script without #!",
+                 old_date,
+                 [](const e2e::GameFolder& game) {
+                   game.write_executable("DATA/EVENT.EXE", "echo maintenance\n");
+                 },
+                 {},
+                 {{"note  daily maintenance: ", "it has no #! line and is no Linux program"}},
+                 "EVENT.EXE could not be started: Exec format error"},
+        NoteCase{"PLAYERS.DAT cut short",
+                 nullptr,
+                 [](const e2e::GameFolder& game) {
+                   game.write("DATA/PLAYERS.DAT",
+                              game.read("DATA/PLAYERS.DAT").value_or("") + std::string(100, ' '));
+                 },
+                 {},
+                 {{"note  PLAYERS.DAT: ",
+                   "not a whole number of 240-byte records: its last 100 "
+                   "bytes are no character"}}},
+        NoteCase{"syslog",
+                 nullptr,
+                 [](const e2e::GameFolder& game) { game.write("vocast.ini", "syslog = on\n"); },
+                 {},
+                 {std::filesystem::exists("/dev/log")
+                      ? std::make_pair("ok    node log: ", "syslog: through /dev/log")
+                      : std::make_pair("note  node log: ",
+                                       "syslog = on, but /dev/log does not exist")}}),
+    [](const auto& info) {
+      std::string name = info.param.what;
+      for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return name;
+    });
+
+// An old DOOR32.SYS left beside the board's fresh door32.sys: the newer is read, and the check and
+// the start line name both.
+TEST_F(SysopView, OfTwoDropFilesDifferingInCaseTheNewerIsRead) {
+  spec.link.drop_file = "DOOR32.SYS";
+  e2e::write_game(game, spec);
+  e2e::Door32 stale;
+  stale.real_name = "Mary Jones";  // an earlier caller, who has no character here
+  game.write("DOOR32.SYS", e2e::door32_sys(stale));
+  game.write("door32.sys", e2e::door32_sys(spec.drop));
+  std::filesystem::last_write_time(game / "DOOR32.SYS",
+                                   std::filesystem::last_write_time(game / "door32.sys") - 3600s);
+
+  EXPECT_EQ(check({"N1"}), 0) << out;
+  const std::string fresh = (game / "door32.sys").string();
+  EXPECT_NE(out.find("ok    drop file: " + fresh + ": caller \"John Smith\""), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("note  drop file: its folder holds " + (game / "DOOR32.SYS").string() +
+                     " as well, whose name differs only in letter case: a visit reads the newer, " +
+                     fresh),
+            std::string::npos)
+      << out;
+
+  e2e::Door door(game, {.args = {"N1"}});
+  EXPECT_TRUE(door.wait_for("alku.cns")) << door.received();
+  door.close_caller();
+  EXPECT_EQ(door.wait_exit(), 0);
+  EXPECT_NE(log().find("; drop file: " + fresh + ", the newer of it and " +
+                       (game / "DOOR32.SYS").string()),
+            std::string::npos)
+      << log();
+}
+
+// With SETUP.1 missing a visit makes SETUP.1, NAMELIST.DAT, TheDate.Dat and PLAYERS.DAT where
+// nothing of the game is: each is logged with why, and the next check names them instead of
+// passing their placeholders as the game's files.
+TEST_F(SysopView, FilesAVisitMadeAreLoggedAndTheCheckNamesThem) {
+  e2e::write_game(game, spec);
+  std::filesystem::remove(game / "SETUP.1");
+  {
+    e2e::Door door(game, {.args = {"N1"}});
+    EXPECT_EQ(door.wait_exit(), 0);
+  }
+  const std::string logged = log();
+  EXPECT_EQ(check({"N1"}), 1) << out;
+  for (const char* file : {"SETUP.1", "NAMELIST.DAT", "TheDate.Dat", "PLAYERS.DAT"}) {
+    SCOPED_TRACE(file);
+    ASSERT_TRUE(game.exists(file));
+    const std::string made = "/" + std::string(file) + " because it was missing: ";
+    EXPECT_NE(logged.find(" note: made "), std::string::npos) << logged;
+    EXPECT_NE(logged.find(made), std::string::npos) << logged;
+    bool named = false;
+    for (const std::string& line : lines_of(out))
+      named = named ||
+              (line.starts_with("note  made by a visit: ") &&
+               line.find("/" + std::string(file) + ": made by a visit on ") != std::string::npos &&
+               line.find("because it was missing") != std::string::npos);
+    EXPECT_TRUE(named) << out;
+  }
+  EXPECT_NE(out.find("NAMELIST.DAT holds only \"OAT ~NEA\", what a visit makes when the file is "
+                     "missing"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("PLAYERS.DAT: 0 records: no caller has a character"), std::string::npos)
+      << out;
+}
+
+// Record 5 without its slash names a folder: nothing is made beside it.
+TEST_F(SysopView, ADataFolderWithoutItsSlashGetsNoFilesBesideIt) {
+  e2e::write_game(game, spec);
+  game.write("SETUP.1", e2e::setup_cfg("NEWS.ASC", "20", "3", "DATA"));
+  const auto before = snapshot(game);
+  e2e::Door door(game, {.args = {"N1"}});
+  EXPECT_EQ(door.wait_exit(), 0);
+  auto after = snapshot(game);
+  after.erase("vocast.log");
+  after.erase("TimeLeft.1");  // the end of a visit that reported an error writes the time back
+  after.erase("NodeLock.1");  // the node's own lock, held for the visit's life
+  auto unchanged = before;
+  unchanged.erase("TimeLeft.1");
+  EXPECT_EQ(after, unchanged);
+}
+
+// A door started by hand in a folder that is no node folder draws the console on the terminal
+// and leaves its log there; once the terminal is back it says on standard error why it stopped.
+TEST_F(SysopView, ADoorStartedInTheWrongFolderSaysSoOnItsTerminal) {
+  e2e::Door door(game, {.args = {"N1"}, .caller = false, .pty = true});
+  EXPECT_EQ(door.wait_exit(), 0);
+  door.drain_for(0ms);
+  EXPECT_NE(door.terminal().find("vocast: node 1 stopped: cannot open LINKTO.1"), std::string::npos)
+      << door.terminal();
+  EXPECT_NE(door.terminal().find("vocast: the node log is "), std::string::npos) << door.terminal();
+}
+
+// Root checking a folder that the board's user owns: said, and nothing changes owner.
+TEST_F(SysopView, RootInTheBoardUsersFolderIsWarned) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  e2e::write_game(game, spec);
+  ASSERT_EQ(chown(game.path().c_str(), 65534, 65534), 0);
+  EXPECT_EQ(check({"N1"}), 0) << out;
+  EXPECT_NE(
+      out.find("note  user: running as root in " + game.path().string() + ", which uid 65534"),
+      std::string::npos)
+      << out;
+  struct stat st;
+  ASSERT_EQ(stat(game.path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+}
+
 // --- The log's ends and targets ------------------------------------------------------------------
 
 struct EndCase {
@@ -322,6 +608,13 @@ TEST_P(LoggedEnd, NamesWhichEndAndWhy) {
   EXPECT_NE(logged[1].find(" \"John Smith\" end: " + std::string(GetParam().end_line)),
             std::string::npos)
       << logged[1];
+  // The start line says which line the caller is on and the time the visit was given (the
+  // TimeLeft file's, less the two seconds of the start).
+  EXPECT_NE(logged[0].find("; line: an inherited socket, descriptor 5; time: " +
+                           std::to_string(GetParam().minutes_left) +
+                           " minutes 3 seconds (from TimeLeft.1)"),
+            std::string::npos)
+      << logged[0];
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -384,6 +677,7 @@ TEST_F(SysopView, NodesSharingTheLogLeaveWholeLines) {
   constexpr int kRuns = 12;
   for (int node = 1; node <= kRuns; ++node) {
     spec.node = node;
+    spec.link.drop_file = "node" + std::to_string(node) + "/DOOR32.SYS";  // each node's own
     e2e::write_game(game, spec);
   }
   std::vector<std::unique_ptr<e2e::Door>> doors;

@@ -241,6 +241,51 @@ TEST_F(DropFileTest, LinkFileNamePerNode) {
   EXPECT_EQ(line::line_settings().com_port, 45);
 }
 
+// The layouts that say their node (DOOR32.SYS line 11, DOOR.SYS line 4, in any letter case and
+// under a board's own spelling such as door32-1.sys) are played only on that node; node 0 (a
+// single-node board) and a drop file whose node line holds no number take any.
+TEST_F(DropFileTest, ADropFileThatSaysItIsAnotherNodesIsRefused) {
+  struct Case {
+    const char* file;
+    int node_line;
+    const char* says;
+    int node;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"DOOR32.SYS", 11, "2", 1, true},   {"door32-1.sys", 11, " 1 ", 1, false},
+      {"door32.sys", 11, "1", 2, true},   {"DOOR.SYS", 4, "3", 1, true},
+      {"DOOR.SYS", 4, "1", 1, false},     {"DOOR32.SYS", 11, "2", 0, false},
+      {"DOOR32.SYS", 11, "0", 1, false},  {"DOOR32.SYS", 11, "x", 1, false},
+      {"DORINFO1.DEF", 0, "2", 1, false}, {"CHAIN.TXT", 0, "2", 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " says " + c.says + ", node " + std::to_string(c.node));
+    EXPECT_EQ(door::drop_file_node_line(c.file), c.node_line);
+    std::vector<std::string> lines(11, "1");
+    lines[1] = "JOHN SMITH";
+    if (c.node_line > 0) lines[static_cast<std::size_t>(c.node_line - 1)] = c.says;
+    write_lines(c.file, lines);
+    write_link({{1, c.file}, {2, "02 01 20"}, {3, "01 01 03"}, {4, "00 00 00"}, {6, "01 01 03"}},
+               12, door::link_file_name(c.node));
+    door::visit() = door::Visit{};
+    door::visit().NodeNumber = c.node;
+    try {
+      door::read_link_and_drop_files();
+      EXPECT_FALSE(c.refused);
+      EXPECT_TRUE(door::visit().RealName.starts_with("JOHN SMITH")) << door::visit().RealName;
+    } catch (const host::RuntimeError& error) {
+      EXPECT_TRUE(c.refused) << error.what();
+      const std::string what = error.what();
+      EXPECT_NE(what.find(std::string("is node ") + c.says + "'s drop file"), std::string::npos);
+      EXPECT_NE(what.find("not node " + std::to_string(c.node) + "'s"), std::string::npos);
+      EXPECT_NE(error.fix.find("line 1 of " + door::link_file_name(c.node)), std::string::npos);
+      EXPECT_EQ(door::visit().RealName, "") << "the other node's caller is not named";
+    }
+    fs::remove(c.file);
+  }
+}
+
 TEST_F(DropFileTest, ALineThatDoesNotAnswerEndsTheProgramOnTheConsoleOnly) {
   write_lines("CALLER.DEF", {"250", "JOHN"});
   write_link({{2, "02 01 20"}, {3, "01 01 03"}, {4, "00 00 00"}, {6, "01 01 03"}, {12, "1"}});
