@@ -11,12 +11,14 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <exception>
 #include <memory>
 #include <string_view>
 
 #include "castle/castle_menu.h"
 #include "door/check.h"
+#include "door/command_line.h"
 #include "door/drop_file.h"
 #include "door/ends.h"
 #include "door/errors.h"
@@ -149,9 +151,30 @@ constexpr const char* kUsage[] = {
 // After the text and its two empty lines: the door's other command.
 constexpr const char* kCheckUsage = "To check a node's set-up without a caller: vocast check N1";
 
-[[noreturn]] void show_usage(SysopTerminal& terminal) {
+// Logs a line about a command line that names no node it can run, where the settings for every
+// node put the node log (a board that starts the door wrongly leaves that trace).
+void log_without_node(const std::string& text) {
+  try {
+    read_host_settings(0, "");
+  } catch (const host::RuntimeError&) {
+    // The log where the settings put it, as far as they could be read.
+  }
+  LogTargets targets{host_settings().log_file, false, host_settings().syslog};
+  targets.node_known = false;
+  set_log_targets(targets);
+  log_note(text);
+}
+
+// Standard error may take a text when it is no caller's connection.
+bool stderr_is_safe() {
+  struct stat st;
+  return fstat(STDERR_FILENO, &st) == 0 && !S_ISSOCK(st.st_mode);
+}
+
+[[noreturn]] void show_usage(SysopTerminal& terminal, const std::string& tail) {
   // On a terminal too small for the console the plain text below says it.
-  if (isatty(STDOUT_FILENO)) terminal.attach_view(STDOUT_FILENO, std::nullopt);
+  const bool on_terminal = isatty(STDOUT_FILENO);
+  if (on_terminal) terminal.attach_view(STDOUT_FILENO, std::nullopt);
   host::Console& console = host::console();
   console.clear_text_area();
   console.set_fg(9);
@@ -163,13 +186,19 @@ constexpr const char* kCheckUsage = "To check a node's set-up without a caller: 
   console.write_char('\r');
   console.write_text(kCheckUsage);
   console.write_char('\r');
-  if (!terminal.has_view() && isatty(STDERR_FILENO)) {
-    // No terminal to draw the console on, but the sysop reads standard error: the plain text.
+  if (!terminal.has_view() && stderr_is_safe()) {
+    // No terminal to draw the console on: the plain text on standard error, where a sysop or a
+    // board's log reads it.
     std::string text;
     for (const char* line : kUsage) text += std::string(line) + "\n";
     text += "\n\n" + std::string(kCheckUsage) + "\n";
     (void)!write(STDERR_FILENO, text.data(), text.size());
   }
+  // Started by a board (no terminal): the node log says so too.
+  if (!on_terminal)
+    log_without_node("the command line \"" + tail +
+                     "\" names no node: the usage note was shown and nothing was read; the "
+                     "board must start the door with the node argument, as in vocast N1");
   end_program();
 }
 
@@ -510,8 +539,35 @@ std::optional<int> parse_node_argument(const std::string& tail) {
 int run_door(int argc, char** argv) {
   // The sysop's check of a node is a command of its own, run in a shell: its terminal stays as it
   // is (telling it apart reads no file).
-  if (argc >= 2 && lower_case(argv[1]) == "check")
-    return run_check(std::vector<std::string>(argv + 2, argv + argc));
+  if (argc >= 2 && lower_case(argv[1]) == "check") {
+    const std::vector<std::string> words(argv + 2, argv + argc);
+    if (asks_for_help(words)) {
+      std::fputs(kCheckHelp, stdout);
+      return 0;
+    }
+    return run_check(words);
+  }
+  // A sysop's --help or --version in a shell, and command lines that would run as no node or as
+  // another node than the one written: answered before anything else is done.
+  const CommandLine command = read_command_line(std::vector<std::string>(argv + 1, argv + argc));
+  switch (command.action) {
+    case CommandLine::Action::Help:
+      std::fputs(kDoorHelp, stdout);
+      return 0;
+    case CommandLine::Action::Version:
+      std::puts(version_line("vocast").c_str());
+      return 0;
+    case CommandLine::Action::Refused: {
+      const std::string line = command.refusal + "\n";
+      if (stderr_is_safe()) (void)!write(STDERR_FILENO, line.data(), line.size());
+      if (command.log_refusal)
+        log_without_node("refused the command line \"" + command_tail(argc, argv) +
+                         "\": " + command.refusal.substr(command.refusal.find(": ") + 2));
+      return kUsageStatus;
+    }
+    case CommandLine::Action::Visit:
+      break;
+  }
   // The door's first act, before any other work of its own: a caller's bytes that reach a
   // terminal on standard input from now on are neither echoed nor taken for the terminal's signal
   // keys (a telnet client's first bytes hold Ctrl-C). Keep every other start-up step after it.
@@ -527,7 +583,7 @@ int run_door(int argc, char** argv) {
     begin_visit();
     const std::string tail = command_tail(argc, argv);
     const std::optional<int> node = parse_node_argument(tail);
-    if (!node) show_usage(terminal);
+    if (!node) show_usage(terminal, tail);
     visit().NodeNumber = *node;
 
     // The door's own settings say whether standard input and output are the caller's line; only
