@@ -297,7 +297,8 @@ int main(int argc, char** argv) {
         if (out_of_reach != found.end()) {
           say("the door on node " + std::to_string(*node) + " listens at " + out_of_reach->path +
               ", in a folder that only " + user_name(out_of_reach->owner) +
-              " and root may enter: watch as that user or as root");
+              (out_of_reach->owner == 0 ? "" : " and root") + " may enter: watch as that user" +
+              (out_of_reach->owner == 0 ? "" : " or as root"));
           return 1;
         }
         // A socket left by an earlier run is named as such.
