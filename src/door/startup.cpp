@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -67,25 +68,29 @@ namespace {
 // sysop has a terminal. finish() shows the final state and puts the terminal back as it was.
 class SysopTerminal {
  public:
-  // Draws the console on the terminal `fd`. A terminal smaller than the console would wrap and
-  // scroll it into a garble: nothing is drawn there, and with `warn_node` the sysop is told so in
-  // one plain line (the keys still reach the node).
+  // Draws the console on the terminal `fd`; on one of 24 rows the status bar shares the last
+  // row with the text area (host::TerminalView). A terminal smaller still would wrap and scroll
+  // the console into a garble: nothing is drawn there, and with `warn_node` the sysop is told so
+  // in one plain line (the keys still reach the node).
   void attach_view(int fd, std::optional<int> warn_node) {
     winsize size{};
-    if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0 &&
-        (size.ws_row < host::Console::kRows || size.ws_col < host::Console::kCols)) {
-      if (warn_node) {
-        const std::string node = std::to_string(*warn_node);
-        const std::string line = "vocast: this terminal is " + std::to_string(size.ws_col) + "x" +
-                                 std::to_string(size.ws_row) + ", smaller than node " + node +
-                                 "'s 80x25 console, " +
-                                 "which is not drawn here; watch it with \"vocast-watch " + node +
-                                 "\" in a larger terminal\n";
-        (void)!write(fd, line.data(), line.size());
+    int rows = host::Console::kRows;
+    if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+      if (size.ws_row < host::TerminalView::kLeastRows || size.ws_col < host::Console::kCols) {
+        if (warn_node) {
+          const std::string node = std::to_string(*warn_node);
+          const std::string line =
+              "vocast: this terminal is " + std::to_string(size.ws_col) + "x" +
+              std::to_string(size.ws_row) + ", smaller than the 80x24 that node " + node +
+              "'s console needs, which is not drawn here; watch it with \"vocast-watch " + node +
+              "\" in a larger terminal\n";
+          (void)!write(fd, line.data(), line.size());
+        }
+        return;
       }
-      return;
+      rows = std::min<int>(size.ws_row, host::Console::kRows);
     }
-    view_ = std::make_unique<host::TerminalView>(fd);
+    view_ = std::make_unique<host::TerminalView>(fd, host::TerminalView::WhenFull::Wait, rows);
     host::console().attach(view_.get());
   }
   void attach_keys(int fd) {
