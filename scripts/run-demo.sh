@@ -16,12 +16,13 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
 fi
 cmake --build "$build" --target vocast
 
-# The node's console is 80x25; on a smaller terminal the door would only say that it cannot draw.
+# The node's console is drawn on 80x24 and more (on 24 rows the status bar shares the last row);
+# on a smaller terminal the door would only say that it cannot draw.
 if [ -t 0 ] && size=$(stty size 2>/dev/null); then
   rows=${size% *}
   cols=${size#* }
-  if [ "$rows" -lt 25 ] || [ "$cols" -lt 80 ]; then
-    echo "The demo needs a terminal of at least 80x25; this one is ${cols}x${rows}."
+  if [ "$rows" -lt 24 ] || [ "$cols" -lt 80 ]; then
+    echo "The demo needs a terminal of at least 80x24; this one is ${cols}x${rows}."
     echo "Make it larger and start scripts/run-demo.sh again."
     exit 1
   fi

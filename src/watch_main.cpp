@@ -5,11 +5,15 @@
 // N is the node number ("3" or "N3"). The socket is found as the door finds it, in the node folder
 // (--dir, or the current folder): --socket when given, otherwise watch_socket from vocast.ini
 // there (or the --ini file) for that node, otherwise the default path of that node of that folder.
-// Without --dir, when no door of node N runs for the current folder but exactly one door of node N
-// runs for this user, that one is watched. Ctrl-] detaches; the visit goes on.
+// The default path depends on the door's user and environment, so every place a door of that
+// folder's node may listen is tried (host::find_watch_sockets): a door started by a board daemon
+// is found from a login session, and root finds any user's door. Without --dir, when no door of
+// node N runs for the current folder but exactly one door of node N runs for this user in this
+// user's default folder, that one is watched. Ctrl-] detaches; the visit goes on.
 #include <dirent.h>
 #include <errno.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -38,9 +42,13 @@ constexpr char kDetachKey = 0x1D;  // Ctrl-]
 
 constexpr const char* kUsage =
     "usage: vocast-watch N [--dir=FOLDER] [--socket=PATH] [--ini=PATH]\n"
+    "       vocast-watch --help | --version\n"
     "  Shows node N's console in this terminal and sends your keys to the node's keyboard\n"
     "  (Ctrl-T at a menu prompt starts a chat with the caller). Ctrl-] detaches.\n"
-    "  Run it in the node folder, or name that folder with --dir.\n";
+    "  Run it in the node folder, or name that folder with --dir, as the user the door runs as\n"
+    "  or as root.\n"
+    "  -h, --help      this text\n"
+    "  -V, --version   the version\n";
 
 // A signal ends the watch with the terminal put back as it was.
 void on_end_signal(int) {
@@ -146,6 +154,14 @@ std::optional<std::string> only_door_of_node(int node) {
   return std::nullopt;
 }
 
+// A user as the messages name them: "bbs (uid 1001)", or "the door's own user" when unknown.
+std::string user_name(long uid) {
+  if (uid < 0) return "the door's own user";
+  const passwd* entry = getpwuid(static_cast<uid_t>(uid));
+  const std::string number = "uid " + std::to_string(uid);
+  return entry ? std::string(entry->pw_name) + " (" + number + ")" : number;
+}
+
 // Waits for the door's first bytes (the whole console) before the terminal is made raw, so that a
 // refusal is reported on a terminal in its usual modes. False when the door closed at once.
 bool first_bytes(int fd, std::string& bytes) {
@@ -222,21 +238,31 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return 0;
     }
+    if (arg == "-V" || arg == "--version") {
+      std::puts("vocast-watch " VOCAST_VERSION_TEXT);
+      return 0;
+    }
+  }
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
     if (arg.starts_with("--socket=")) {
       socket_path = arg.substr(9);
     } else if (arg.starts_with("--dir=")) {
       dir = arg.substr(6);
     } else if (arg.starts_with("--ini=")) {
       ini = arg.substr(6);
+    } else if (arg.starts_with("-")) {
+      say("unknown option \"" + arg + "\" (vocast-watch --help lists the options)");
+      return 2;
     } else if (!node && node_number(arg)) {
       node = node_number(arg);
     } else {
-      std::fputs(kUsage, stderr);
+      say("\"" + arg + "\" is not a node number such as 1 or N1 (vocast-watch --help)");
       return 2;
     }
   }
   if (!node) {
-    std::fputs(kUsage, stderr);
+    say("which node? name it, as in vocast-watch 1 (vocast-watch --help)");
     return 2;
   }
 
@@ -254,9 +280,32 @@ int main(int argc, char** argv) {
     }
     socket_path = door::host_settings().watch_socket;
     if (socket_path.empty()) {
-      socket_path = host::default_watch_socket(*node, host::current_folder());
-      if (dir.empty() && !door_listening(socket_path)) {
-        if (auto only = only_door_of_node(*node)) socket_path = *only;
+      const std::string folder = host::current_folder();
+      socket_path = host::default_watch_socket(*node, folder);
+      const std::vector<host::FoundSocket> found = host::find_watch_sockets(*node, folder);
+      bool live = false;
+      for (const host::FoundSocket& socket : found) {
+        if (socket.reachable && door_listening(socket.path)) {
+          socket_path = socket.path;
+          live = true;
+          break;
+        }
+      }
+      if (!live) {
+        const auto out_of_reach = std::find_if(
+            found.begin(), found.end(), [](const auto& socket) { return !socket.reachable; });
+        if (out_of_reach != found.end()) {
+          say("the door on node " + std::to_string(*node) + " listens at " + out_of_reach->path +
+              ", in a folder that only " + user_name(out_of_reach->owner) +
+              (out_of_reach->owner == 0 ? "" : " and root") + " may enter: watch as that user" +
+              (out_of_reach->owner == 0 ? "" : " or as root"));
+          return 1;
+        }
+        // A socket left by an earlier run is named as such.
+        if (!found.empty()) socket_path = found.front().path;
+        if (dir.empty()) {
+          if (auto only = only_door_of_node(*node)) socket_path = *only;
+        }
       }
     }
   }

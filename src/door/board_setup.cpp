@@ -557,6 +557,11 @@ std::optional<std::string> parse(const std::vector<std::string>& words, Options&
 }  // namespace
 
 int run_board_setup(const std::vector<std::string>& words) {
+  for (const std::string& word : words)
+    if (word == "-h" || word == "--help") {
+      std::fputs(kSetupUsage, stdout);
+      return 0;
+    }
   Options o;
   if (const std::optional<std::string> why = parse(words, o)) return usage_error(*why);
 

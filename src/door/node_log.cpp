@@ -21,8 +21,7 @@ namespace {
 
 struct NodeLog {
   LogTargets targets;
-  int fd = -1;               // the log file, kept open once it opened
-  bool file_failed = false;  // the log file could not be opened: not tried again
+  bool file_failed = false;  // the log file could not be opened: said once
   bool syslog_open = false;
   EndCause cause = EndCause::Unknown;
   std::string cause_detail;
@@ -37,8 +36,6 @@ NodeLog& node_log() {
 
 void close_targets() {
   NodeLog& log = node_log();
-  if (log.fd >= 0) ::close(log.fd);
-  log.fd = -1;
   log.file_failed = false;
   if (log.syslog_open) closelog();
   log.syslog_open = false;
@@ -83,13 +80,22 @@ void write_stderr(const std::string& line) {
     write_line(STDERR_FILENO, line);
 }
 
-void open_log_file() {
+// Appends one whole line to the log file. The file is opened for each line and closed after it,
+// so that a log rotated by renaming it (logrotate's default) gets the rest of a visit's lines in
+// the new file, and a visit holds no descriptor of it meanwhile. O_APPEND and one write per line
+// keep the lines of many nodes whole in one file.
+void append_to_log_file(const std::string& line) {
   NodeLog& log = node_log();
-  if (log.fd >= 0 || log.file_failed || log.targets.file.empty()) return;
+  if (log.targets.file.empty()) return;
   // O_NONBLOCK: a FIFO without a reader fails at once rather than holding the door.
-  log.fd = ::open(log.targets.file.c_str(),
-                  O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-  if (log.fd >= 0) return;
+  const int fd = ::open(log.targets.file.c_str(),
+                        O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+  if (fd >= 0) {
+    write_line(fd, line);
+    ::close(fd);
+    return;
+  }
+  if (log.file_failed) return;
   log.file_failed = true;
   // Said once where the sysop may still read it.
   const std::string note = iso_time() + " node " + std::to_string(visit().NodeNumber) +
@@ -113,16 +119,15 @@ void write_pending_start() {
 void log_event(std::string_view event, bool error) {
   NodeLog& log = node_log();
   write_pending_start();
-  std::string body =
-      "node " + std::to_string(visit().NodeNumber) + " pid " + std::to_string(getpid());
+  std::string body = "node " + (log.targets.node_known ? std::to_string(visit().NodeNumber) : "?") +
+                     " pid " + std::to_string(getpid());
   if (!visit().RealName.empty()) body += " \"" + visit().RealName + "\"";
   body += " ";
   body += event;
   body = one_line(body);
   const std::string line = iso_time() + " " + body + "\n";
 
-  open_log_file();
-  if (log.fd >= 0) write_line(log.fd, line);
+  append_to_log_file(line);
   if (log.targets.to_stderr) write_stderr(line);
   if (log.targets.to_syslog) {
     if (!log.syslog_open) {

@@ -2,7 +2,8 @@
 // end and why) and every run-time error (the file, the operating system's reason and the fix in
 // plain words). The lines are appended to "vocast.log" in the node folder, or to the file the
 // `log` setting names (`off` for none), with O_APPEND and one write per line, so that every node
-// can share one file; the same lines go to standard error when that is not the caller's line, and
+// can share one file; the file is opened for each line, so that a rotation that renames it loses
+// nothing; the same lines go to standard error when that is not the caller's line, and
 // to syslog when `syslog = on`. Each line has the time (ISO 8601), the node, the process and the
 // caller's real name once the drop file has given it; never anything the caller typed.
 //
@@ -37,9 +38,10 @@ struct LogTargets {
   std::string file;  // the log file (relative to the node folder); empty: none
   bool to_stderr = false;
   bool to_syslog = false;
+  bool node_known = true;  // false: the command line named no node, and the lines say "node ?"
 };
 
-// Sets the targets (closing a log file kept open for the former ones). Nothing is written before.
+// Sets the targets. Nothing is written before.
 void set_log_targets(LogTargets targets);
 // No targets, nothing noted (tests).
 void reset_node_log();

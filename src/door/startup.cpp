@@ -10,8 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -20,6 +22,7 @@
 
 #include "door/board_setup.h"
 #include "door/check.h"
+#include "door/command_line.h"
 #include "door/drop_file.h"
 #include "door/ends.h"
 #include "door/errors.h"
@@ -70,25 +73,29 @@ namespace {
 // sysop has a terminal. finish() shows the final state and puts the terminal back as it was.
 class SysopTerminal {
  public:
-  // Draws the console on the terminal `fd`. A terminal smaller than the console would wrap and
-  // scroll it into a garble: nothing is drawn there, and with `warn_node` the sysop is told so in
-  // one plain line (the keys still reach the node).
+  // Draws the console on the terminal `fd`; on one of 24 rows the status bar shares the last
+  // row with the text area (host::TerminalView). A terminal smaller still would wrap and scroll
+  // the console into a garble: nothing is drawn there, and with `warn_node` the sysop is told so
+  // in one plain line (the keys still reach the node).
   void attach_view(int fd, std::optional<int> warn_node) {
     winsize size{};
-    if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0 &&
-        (size.ws_row < host::Console::kRows || size.ws_col < host::Console::kCols)) {
-      if (warn_node) {
-        const std::string node = std::to_string(*warn_node);
-        const std::string line = "vocast: this terminal is " + std::to_string(size.ws_col) + "x" +
-                                 std::to_string(size.ws_row) + ", smaller than node " + node +
-                                 "'s 80x25 console, " +
-                                 "which is not drawn here; watch it with \"vocast-watch " + node +
-                                 "\" in a larger terminal\n";
-        (void)!write(fd, line.data(), line.size());
+    int rows = host::Console::kRows;
+    if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+      if (size.ws_row < host::TerminalView::kLeastRows || size.ws_col < host::Console::kCols) {
+        if (warn_node) {
+          const std::string node = std::to_string(*warn_node);
+          const std::string line =
+              "vocast: this terminal is " + std::to_string(size.ws_col) + "x" +
+              std::to_string(size.ws_row) + ", smaller than the 80x24 that node " + node +
+              "'s console needs, which is not drawn here; watch it with \"vocast-watch " + node +
+              "\" in a larger terminal\n";
+          (void)!write(fd, line.data(), line.size());
+        }
+        return;
       }
-      return;
+      rows = std::min<int>(size.ws_row, host::Console::kRows);
     }
-    view_ = std::make_unique<host::TerminalView>(fd);
+    view_ = std::make_unique<host::TerminalView>(fd, host::TerminalView::WhenFull::Wait, rows);
     host::console().attach(view_.get());
   }
   void attach_keys(int fd) {
@@ -170,9 +177,30 @@ constexpr const char* kUsage[] = {
 // After the text and its two empty lines: the door's other command.
 constexpr const char* kCheckUsage = "To check a node's set-up without a caller: vocast check N1";
 
-[[noreturn]] void show_usage(SysopTerminal& terminal) {
+// Logs a line about a command line that names no node it can run, where the settings for every
+// node put the node log (a board that starts the door wrongly leaves that trace).
+void log_without_node(const std::string& text) {
+  try {
+    read_host_settings(0, "");
+  } catch (const host::RuntimeError&) {
+    // The log where the settings put it, as far as they could be read.
+  }
+  LogTargets targets{host_settings().log_file, false, host_settings().syslog};
+  targets.node_known = false;
+  set_log_targets(targets);
+  log_note(text);
+}
+
+// Standard error may take a text when it is no caller's connection.
+bool stderr_is_safe() {
+  struct stat st;
+  return fstat(STDERR_FILENO, &st) == 0 && !S_ISSOCK(st.st_mode);
+}
+
+[[noreturn]] void show_usage(SysopTerminal& terminal, const std::string& tail) {
   // On a terminal too small for the console the plain text below says it.
-  if (isatty(STDOUT_FILENO)) terminal.attach_view(STDOUT_FILENO, std::nullopt);
+  const bool on_terminal = isatty(STDOUT_FILENO);
+  if (on_terminal) terminal.attach_view(STDOUT_FILENO, std::nullopt);
   host::Console& console = host::console();
   console.clear_text_area();
   console.set_fg(9);
@@ -184,13 +212,19 @@ constexpr const char* kCheckUsage = "To check a node's set-up without a caller: 
   console.write_char('\r');
   console.write_text(kCheckUsage);
   console.write_char('\r');
-  if (!terminal.has_view() && isatty(STDERR_FILENO)) {
-    // No terminal to draw the console on, but the sysop reads standard error: the plain text.
+  if (!terminal.has_view() && stderr_is_safe()) {
+    // No terminal to draw the console on: the plain text on standard error, where a sysop or a
+    // board's log reads it.
     std::string text;
     for (const char* line : kUsage) text += std::string(line) + "\n";
     text += "\n\n" + std::string(kCheckUsage) + "\n";
     (void)!write(STDERR_FILENO, text.data(), text.size());
   }
+  // Started by a board (no terminal): the node log says so too.
+  if (!on_terminal)
+    log_without_node("the command line \"" + tail +
+                     "\" names no node: the usage note was shown and nothing was read; the "
+                     "board must start the door with the node argument, as in vocast N1");
   end_program();
 }
 
@@ -665,10 +699,37 @@ int run_door(int argc, char** argv, const Game& game) {
   set_game(game);
   // The sysop's check of a node is a command of its own, run in a shell: its terminal stays as it
   // is (telling it apart reads no file).
-  if (argc >= 2 && lower_case(argv[1]) == "check")
-    return run_check(std::vector<std::string>(argv + 2, argv + argc));
+  if (argc >= 2 && lower_case(argv[1]) == "check") {
+    const std::vector<std::string> words(argv + 2, argv + argc);
+    if (asks_for_help(words)) {
+      std::fputs(kCheckHelp, stdout);
+      return 0;
+    }
+    return run_check(words);
+  }
   if (argc >= 2 && lower_case(argv[1]) == "setup")
     return run_board_setup(std::vector<std::string>(argv + 2, argv + argc));
+  // A sysop's --help or --version in a shell, and command lines that would run as no node or as
+  // another node than the one written: answered before anything else is done.
+  const CommandLine command = read_command_line(std::vector<std::string>(argv + 1, argv + argc));
+  switch (command.action) {
+    case CommandLine::Action::Help:
+      std::fputs(kDoorHelp, stdout);
+      return 0;
+    case CommandLine::Action::Version:
+      std::puts(version_line("vocast").c_str());
+      return 0;
+    case CommandLine::Action::Refused: {
+      const std::string line = command.refusal + "\n";
+      if (stderr_is_safe()) (void)!write(STDERR_FILENO, line.data(), line.size());
+      if (command.log_refusal)
+        log_without_node("refused the command line \"" + command_tail(argc, argv) +
+                         "\": " + command.refusal.substr(command.refusal.find(": ") + 2));
+      return kUsageStatus;
+    }
+    case CommandLine::Action::Visit:
+      break;
+  }
   // The door's first act, before any other work of its own: a caller's bytes that reach a
   // terminal on standard input from now on are neither echoed nor taken for the terminal's signal
   // keys (a telnet client's first bytes hold Ctrl-C). Keep every other start-up step after it.
@@ -685,7 +746,7 @@ int run_door(int argc, char** argv, const Game& game) {
     begin_visit();
     const std::string tail = command_tail(argc, argv);
     const std::optional<int> node = parse_node_argument(tail);
-    if (!node) show_usage(terminal);
+    if (!node) show_usage(terminal, tail);
     visit().NodeNumber = *node;
 
     // The door's own settings say whether standard input and output are the caller's line; only

@@ -99,7 +99,18 @@ std::string cp437_to_utf8(std::uint8_t c) {
   return out;
 }
 
-TerminalView::TerminalView(int fd, WhenFull when_full) : fd_(fd), when_full_(when_full) {}
+TerminalView::TerminalView(int fd, WhenFull when_full, int rows)
+    : fd_(fd), when_full_(when_full), rows_(std::clamp(rows, kLeastRows, Console::kRows)) {}
+
+int TerminalView::source_row(const Console& console, int row) const {
+  if (rows_ == Console::kRows || row < rows_) return row;
+  // The last row of a short terminal: the text area's last row while it is in use, else the bar.
+  const int text_row = Console::kRows - 1;
+  if (console.row() == text_row) return text_row;
+  for (int col = 1; col <= Console::kCols; ++col)
+    if (!blank(console.cell(text_row, col))) return text_row;
+  return Console::kRows;
+}
 
 TerminalView::~TerminalView() {
   if (!drawn_ || broken_) return;
@@ -107,7 +118,7 @@ TerminalView::~TerminalView() {
   // the start of the line below everything drawn (or on the console cursor's line when that is
   // further down and still empty), so the door's last screen stays readable above the prompt.
   int last_text = 0;
-  for (int row = Console::kRows; row >= 1 && last_text == 0; --row) {
+  for (int row = rows_; row >= 1 && last_text == 0; --row) {
     for (int col = 1; col <= Console::kCols; ++col) {
       if (!blank(shown_[(row - 1) * Console::kCols + (col - 1)])) {
         last_text = row;
@@ -117,10 +128,10 @@ TerminalView::~TerminalView() {
   }
   const int prompt_row = std::max(last_text + 1, shown_row_ + (shown_col_ > 1 ? 1 : 0));
   std::string out = "\x1b[0m\x1b[?7h";
-  if (prompt_row <= Console::kRows) {
+  if (prompt_row <= rows_) {
     append_goto(out, prompt_row, 1);
   } else {
-    append_goto(out, Console::kRows, 1);
+    append_goto(out, rows_, 1);
     out += "\r\n";  // below the bottom row: the terminal scrolls once
   }
   send(out);
@@ -136,23 +147,24 @@ void TerminalView::present(const Console& console) {
 
   bool have_sgr = false;
   Cell sgr{};
-  for (int row = 1; row <= Console::kRows; ++row) {
+  for (int row = 1; row <= rows_; ++row) {
+    const int from = source_row(console, row);
     int col = 1;
     while (col <= Console::kCols) {
       const std::size_t at = (row - 1) * Console::kCols + (col - 1);
-      if (!full && console.cell(row, col) == shown_[at]) {
+      if (!full && console.cell(from, col) == shown_[at]) {
         ++col;
         continue;
       }
       // A run of changes, with short stretches of unchanged cells inside it.
       int end = col;  // last changed column of the run
       for (int next = col + 1; next <= Console::kCols && next - end <= kMaxGap; ++next) {
-        if (full || console.cell(row, next) != shown_[(row - 1) * Console::kCols + (next - 1)])
+        if (full || console.cell(from, next) != shown_[(row - 1) * Console::kCols + (next - 1)])
           end = next;
       }
       append_goto(out, row, col);
       for (int c = col; c <= end; ++c) {
-        const Cell& cell = console.cell(row, c);
+        const Cell& cell = console.cell(from, c);
         if (!have_sgr || cell.fg != sgr.fg || cell.bg != sgr.bg) {
           append_sgr(out, cell);
           sgr = cell;
@@ -165,11 +177,12 @@ void TerminalView::present(const Console& console) {
     }
   }
   const bool cells_changed = out.size() > prefix;
-  const bool cursor_moved = console.row() != shown_row_ || console.col() != shown_col_;
+  const int cursor_row = std::min(console.row(), rows_);
+  const bool cursor_moved = cursor_row != shown_row_ || console.col() != shown_col_;
   if (!cells_changed && !cursor_moved) return;
   out += "\x1b[?7h";
-  append_goto(out, console.row(), console.col());
-  shown_row_ = console.row();
+  append_goto(out, cursor_row, console.col());
+  shown_row_ = cursor_row;
   shown_col_ = console.col();
   drawn_ = true;
   if (!send(out)) drawn_ = false;  // what the terminal shows is unknown: draw it all next time

@@ -5,6 +5,11 @@
 // The 80x25 console takes the terminal's top left corner; each present() sends only the cells
 // that changed since the last one, and auto-wrap is off while drawing so that column 80 of the
 // last row never scrolls the terminal.
+//
+// On a terminal of 24 rows (the default of most terminals) the text area's 24 rows, everything
+// the caller sees, are drawn whole, and the status bar takes the last row whenever the text area
+// leaves that row empty (no text there and the cursor elsewhere): the castle's screens leave it so
+// but for a few, such as the stats screen's pause line, which hide the bar while they stand.
 #pragma once
 
 #include <array>
@@ -24,8 +29,12 @@ class TerminalView : public ConsoleView {
   // is broken for good and draws nothing more.
   enum class WhenFull { Wait, GiveUp };
 
-  // Draws on the terminal open as `fd` (the sysop's tty). Nothing is drawn until present().
-  explicit TerminalView(int fd, WhenFull when_full = WhenFull::Wait);
+  // The fewest rows a terminal may have to be drawn on.
+  static constexpr int kLeastRows = Console::kRows - 1;
+
+  // Draws on the terminal open as `fd` (the sysop's tty) of `rows` rows (kLeastRows or more).
+  // Nothing is drawn until present().
+  explicit TerminalView(int fd, WhenFull when_full = WhenFull::Wait, int rows = Console::kRows);
   ~TerminalView() override;
   TerminalView(const TerminalView&) = delete;
   TerminalView& operator=(const TerminalView&) = delete;
@@ -37,8 +46,12 @@ class TerminalView : public ConsoleView {
   // Writes every byte, waiting for the terminal when it is full; false when it cannot take them.
   bool send(const std::string& bytes);
 
+  // The console row shown on terminal row `row`.
+  int source_row(const Console& console, int row) const;
+
   int fd_;
   WhenFull when_full_;
+  int rows_;             // the terminal rows drawn on: Console::kRows, or one fewer
   bool drawn_ = false;   // the terminal shows shown_ (false: the next present draws everything)
   bool broken_ = false;  // the terminal failed for good: nothing more is written
   std::array<Cell, Console::kCols * Console::kRows> shown_{};

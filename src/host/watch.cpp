@@ -106,6 +106,94 @@ std::string current_folder() {
   return ::getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string();
 }
 
+namespace {
+
+// The paths of the Unix sockets that listen on this machine (in this network namespace).
+std::vector<std::string> listening_socket_paths() {
+  std::vector<std::string> paths;
+  const int fd = ::open("/proc/net/unix", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return paths;
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  // Num RefCount Protocol Flags Type St Inode Path; the flag 00010000 marks a listening socket.
+  std::size_t start = text.find('\n');
+  while (start != std::string::npos && start + 1 < text.size()) {
+    const std::size_t end = text.find('\n', start + 1);
+    const std::string line =
+        text.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
+    start = end;
+    std::size_t at = 0;
+    std::string fields[7];
+    bool whole = true;
+    for (std::string& field : fields) {
+      at = line.find_first_not_of(' ', at);
+      if (at == std::string::npos) {
+        whole = false;
+        break;
+      }
+      const std::size_t stop = line.find(' ', at);
+      field = line.substr(at, stop == std::string::npos ? std::string::npos : stop - at);
+      at = stop;
+    }
+    if (!whole || at == std::string::npos || fields[3] != "00010000") continue;
+    const std::size_t path = line.find_first_not_of(' ', at);
+    if (path != std::string::npos && line[path] == '/') paths.push_back(line.substr(path));
+  }
+  return paths;
+}
+
+}  // namespace
+
+std::vector<FoundSocket> find_watch_sockets(int node, const std::string& node_folder) {
+  const std::string own = default_watch_socket(node, node_folder);
+  const std::string name = own.substr(own.find_last_of('/') + 1);
+
+  struct Candidate {
+    std::string path;
+    bool listed;  // the system lists it as listening
+  };
+  std::vector<Candidate> candidates{{own, false}};
+  for (std::string& path : listening_socket_paths())
+    if (path.size() > name.size() && path.ends_with("/" + name))
+      candidates.push_back({std::move(path), true});
+  std::vector<long> users{static_cast<long>(::geteuid())};
+  struct stat folder_info {};
+  if (::stat(node_folder.c_str(), &folder_info) == 0) users.push_back(folder_info.st_uid);
+  for (const long uid : users) {
+    candidates.push_back({"/run/user/" + std::to_string(uid) + "/vocast/" + name, false});
+    candidates.push_back({"/tmp/vocast-" + std::to_string(uid) + "/" + name, false});
+  }
+
+  std::vector<FoundSocket> found;
+  for (const Candidate& candidate : candidates) {
+    const std::string& path = candidate.path;
+    if (std::any_of(found.begin(), found.end(), [&](const auto& f) { return f.path == path; }))
+      continue;
+    struct stat folder {};
+    const bool folder_seen = ::stat(folder_of(path).c_str(), &folder) == 0;
+    struct stat socket {};
+    if (::lstat(path.c_str(), &socket) != 0) {
+      // Listening in a folder closed to this process: there, but out of reach.
+      if (errno == EACCES && candidate.listed)
+        found.push_back({path, false, folder_seen ? static_cast<long>(folder.st_uid) : -1});
+      continue;
+    }
+    // As the door makes its default folder: its owner's, and no one else may put a socket there.
+    if (!S_ISSOCK(socket.st_mode) || !folder_seen || !S_ISDIR(folder.st_mode) ||
+        folder.st_uid != socket.st_uid || (folder.st_mode & 022) != 0)
+      continue;
+    found.push_back({path, true, static_cast<long>(folder.st_uid)});
+  }
+  return found;
+}
+
 // The keys of the typing watcher, as keys of the node's keyboard. The bytes are read by the
 // endpoint when they arrive (so a watcher never keeps the event loop awake) and decoded like the
 // sysop's terminal's when the door asks for a key. They outlive the watcher that sent them.

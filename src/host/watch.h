@@ -41,6 +41,24 @@ std::string default_watch_socket(int node, const std::string& node_folder);
 // The folder the process runs in, as a full path without symbolic links (empty if unknown).
 std::string current_folder();
 
+// A watch socket found for a node (find_watch_sockets).
+struct FoundSocket {
+  std::string path;
+  bool reachable = true;  // false: it lies in a folder this process may not enter
+  long owner = -1;        // the uid its folder belongs to, -1 when that cannot be seen
+};
+
+// The sockets at which node `node` of the game in `node_folder` may listen by default, wherever
+// its door put them: the door's default folder depends on the door's user and environment
+// (another user's, a board daemon's without XDG_RUNTIME_DIR, a login session's with it), not on
+// the watcher's. In this order: this process's own default socket; the sockets of that name the
+// system lists as listening (/proc/net/unix); the same name in $XDG_RUNTIME_DIR/vocast,
+// /run/user/<uid>/vocast and /tmp/vocast-<uid> for this process's user and the node folder's
+// owner. Each at most once, and only a socket whose folder belongs to the socket's owner and lets
+// no one else write there (as the door makes it); one in a folder closed to this process is given
+// as not reachable.
+std::vector<FoundSocket> find_watch_sockets(int node, const std::string& node_folder);
+
 inline constexpr std::size_t kMaxWatchers = 8;
 inline constexpr int kDescriptorsKept = 16;
 // The start of the line that refuses a watcher; vocast-watch shows that line and ends.

@@ -2,6 +2,7 @@
 // a long visit; each checked in the files afterwards.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -74,6 +75,76 @@ TEST(CastleMenu, EveryLocationNamesItsKeysAndLeadsBack) {
   ASSERT_TRUE(visit.step("\r", k::kMenu));
   ASSERT_TRUE(visit.step("z", k::kMenu));
   visit.leave();
+}
+
+// The node's console on a sysop's terminal of 80x24, the default of most terminals: every
+// location is drawn there whole as the caller sees it, and the status bar takes row 24 whenever
+// the castle leaves that row empty (the stats screen with a Heat Bomb puts its pause line there).
+TEST(CastleMenu, EveryLocationIsDrawnWholeOnATerminalOf24Rows) {
+  gamedata::PlayerRecord me = caller_with("1000");
+  me.flags[3] = 'X';  // a Heat Bomb: the stats screen's pause line on row 24
+  Visit visit(castle_game(me));
+  visit.enter_with(e2e::Launch{.args = {"N1"}, .pty = true, .pty_rows = 24});
+  struct Place {
+    const char* way;    // keys from the castle menu
+    const char* title;  // what the caller is shown
+    const char* back;   // keys back to the castle menu
+  };
+  const Place places[] = {
+      {"", k::kMenu, ""},      {"r", k::kBank, "g"},  {"c", k::kCourtyard, "g"},
+      {"l", k::kLibrary, "g"}, {"t", k::kTower, "g"}, {"v", k::kPause, " "},
+  };
+  int text_on_row_24 = 0;
+  for (const Place& place : places) {
+    if (*place.way) {
+      visit.door().send(place.way);
+      ASSERT_TRUE(visit.expect(place.title)) << place.title;
+    }
+    visit.door().drain_for(100ms);
+    const e2e::Screen caller = visit.door().caller_screen();
+    e2e::Screen sysop(24, 80);
+    sysop.feed_utf8(visit.door().terminal());
+    for (int row = 1; row <= 23; ++row)
+      EXPECT_EQ(sysop.row(row), caller.row(row)) << place.title << ", row " << row;
+    if (caller.row(24).empty()) {
+      EXPECT_EQ(sysop.row(24).find("Gandalf"), 5u) << place.title << ": " << sysop.row(24);
+      EXPECT_NE(sysop.row(24).find("John Smith"), std::string::npos) << place.title;
+      EXPECT_EQ(sysop.cell(24, 6).bg, 1) << place.title;
+    } else {
+      EXPECT_EQ(sysop.row(24), caller.row(24)) << place.title;
+      ++text_on_row_24;
+    }
+    if (*place.back) {
+      visit.door().send(place.back);
+      ASSERT_TRUE(visit.at(k::kMenu)) << "back from " << place.title;
+    }
+  }
+  EXPECT_EQ(text_on_row_24, 1) << "the stats screen's pause line";
+  EXPECT_EQ(visit.door().terminal().find("smaller than"), std::string::npos);
+  visit.leave();
+}
+
+// A newcomer's first run: scripts/run-demo.sh in a terminal of 80x24 plays the demo game there,
+// the castle drawn (it used to stop and ask for a larger terminal).
+TEST(Demo, PlaysInATerminalOf80x24) {
+  e2e::GameFolder scratch;  // the demo's copy goes here, and goes with it
+  const std::string build = std::filesystem::path(VOCAST_BINARY).parent_path().string();
+  e2e::Door demo(scratch, {.args = {std::string(VOCAST_SOURCE_DIR) + "/scripts/run-demo.sh"},
+                           .caller = false,
+                           .pty = true,
+                           .pty_rows = 24,
+                           .env = {"VOCAST_BUILD=" + build, "TMPDIR=" + scratch.path().string()},
+                           .program = "bash"});
+  ASSERT_TRUE(demo.wait_for_terminal(k::kPause, 120s)) << demo.terminal();
+  demo.type_sysop(" ");
+  ASSERT_TRUE(demo.wait_for_terminal(k::kPrompt)) << demo.terminal();
+  e2e::Screen shown(24, 80);
+  shown.feed_utf8(demo.terminal());
+  EXPECT_TRUE(shown.contains(k::kMenu)) << shown.text();
+  demo.type_sysop("G");
+  EXPECT_EQ(demo.wait_exit(), 0) << demo.terminal();
+  EXPECT_NE(demo.terminal().find("The demo game played in"), std::string::npos) << demo.terminal();
+  EXPECT_EQ(demo.terminal().find("needs a terminal"), std::string::npos) << demo.terminal();
 }
 
 struct StatsCase {

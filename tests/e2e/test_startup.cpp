@@ -285,7 +285,7 @@ TEST_F(StartUp, TimeSourceDropTakesTheDropFilesTimeAtEveryStart) {
   EXPECT_EQ(visit(7), " 7 ") << "the next caller's own time, not what the last one left";
 }
 
-// A sysop's terminal smaller than the 80x25 console: one plain line says so, nothing is drawn
+// A sysop's terminal smaller than 80x24: one plain line says so, nothing is drawn
 // there (no garble of wrapped and scrolled rows), and the caller's visit goes on as ever.
 class SmallTerminal : public StartUp, public ::testing::WithParamInterface<std::pair<int, int>> {};
 
@@ -302,7 +302,8 @@ TEST_P(SmallTerminal, GetsOnePlainLineAndTheCallerPlaysOn) {
 
   const std::string warning = "vocast: this terminal is " + std::to_string(cols) + "x" +
                               std::to_string(rows) +
-                              ", smaller than node 1's 80x25 console, which is not drawn here; "
+                              ", smaller than the 80x24 that node 1's console needs, which is "
+                              "not drawn here; "
                               "watch it with \"vocast-watch 1\" in a larger terminal\r\n";
   const std::string& shown = door.terminal();
   EXPECT_EQ(shown.find(warning), 0u) << shown;
@@ -312,7 +313,7 @@ TEST_P(SmallTerminal, GetsOnePlainLineAndTheCallerPlaysOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, SmallTerminal,
-                         ::testing::Values(std::pair{80, 24}, std::pair{79, 25}, std::pair{40, 12}),
+                         ::testing::Values(std::pair{80, 23}, std::pair{79, 25}, std::pair{40, 12}),
                          [](const auto& info) {
                            return std::to_string(info.param.first) + "x" +
                                   std::to_string(info.param.second);
@@ -320,7 +321,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, SmallTerminal,
 
 TEST(SmallTerminalUsage, TheUsageTextIsShownPlain) {
   e2e::GameFolder game;
-  e2e::Door door(game, {.caller = false, .pty = true, .pty_rows = 24});
+  e2e::Door door(game, {.caller = false, .pty = true, .pty_rows = 23});
   EXPECT_EQ(door.wait_exit(), 0);
   EXPECT_NE(door.terminal().find("Note: You must now pass a node number to Life in Vornhelm"),
             std::string::npos)

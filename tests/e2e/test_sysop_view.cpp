@@ -700,4 +700,28 @@ TEST_F(SysopView, NodesSharingTheLogLeaveWholeLines) {
   for (const auto& [pid, count] : lines_per_pid) EXPECT_EQ(count, 2) << pid;
 }
 
+// The log rotated as logrotate does it, by renaming, in the middle of a visit: the rest of the
+// visit goes to the new file, and the door holds no descriptor of the log meanwhile.
+TEST_F(SysopView, LogRotatedByRenamingInTheMiddleOfAVisitLosesNothing) {
+  e2e::write_game(game, spec);
+  e2e::Door door(game, {.args = {"N1"}});
+  ASSERT_TRUE(door.wait_for("alku.cns")) << door.received();
+  const std::filesystem::path fds = "/proc/" + std::to_string(door.pid()) + "/fd";
+  for (const auto& fd : std::filesystem::directory_iterator(fds)) {
+    std::error_code gone;
+    const std::filesystem::path target = std::filesystem::read_symlink(fd.path(), gone);
+    EXPECT_NE(target.filename(), "vocast.log") << fd.path() << " is open on " << target;
+  }
+  std::filesystem::rename(game / "vocast.log", game / "vocast.log.1");
+  door.close_caller();
+  EXPECT_EQ(door.wait_exit(), 0);
+
+  const std::vector<std::string> before = lines_of(game.read("vocast.log.1").value_or(""));
+  const std::vector<std::string> after = lines_of(log());
+  ASSERT_EQ(before.size(), 1u) << game.read("vocast.log.1").value_or("");
+  EXPECT_NE(before.front().find(" start: N1 in "), std::string::npos) << before.front();
+  ASSERT_EQ(after.size(), 1u) << log();
+  EXPECT_NE(after.front().find(" end: carrier lost"), std::string::npos) << after.front();
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // Watching a headless node from another terminal: the real vocast-watch under a pty attached to a
 // door whose caller is on a socketpair.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -45,11 +46,15 @@ std::filesystem::path socket_path(const e2e::GameFolder& game) {
   return game.path() / "vocast" / name;
 }
 
+constexpr uid_t kNobody = 65534;
+
 // vocast-watch running on a pty of 80x25.
 class Watcher {
  public:
-  // Runs in `game`'s folder with the runtime folder of runtime_env(game) unless `env` names one.
-  Watcher(const e2e::GameFolder& game, std::vector<std::string> args, std::string env = "") {
+  // Runs in `game`'s folder with the runtime folder of runtime_env(game) unless `env` names one,
+  // as root or (`as_nobody`) as the user nobody.
+  Watcher(const e2e::GameFolder& game, std::vector<std::string> args, std::string env = "",
+          bool as_nobody = false) {
     std::vector<std::string> words{VOCAST_WATCH_BINARY};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -62,6 +67,8 @@ class Watcher {
     size.ws_col = 80;
     pid_ = forkpty(&pty_, nullptr, nullptr, &size);
     if (pid_ == 0) {
+      if (as_nobody && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
+        _exit(125);
       if (chdir(dir.c_str()) != 0) _exit(126);
       putenv(const_cast<char*>(env.c_str()));
       execv(argv[0], argv.data());
@@ -292,6 +299,87 @@ TEST(Watch, TwoGamesOnOneMachineEachWithANode1AreWatchedApart) {
   Watcher only(elsewhere, {"1"}, env);
   EXPECT_TRUE(status_bar_names(second, only, "Brannoc")) << only.shown();
   second.leave();
+}
+
+// A door started by a board daemon (no XDG_RUNTIME_DIR: its socket is under /tmp/vocast-<uid>) or
+// from a login session (under its runtime folder), as the board's user or as root, and a watcher
+// in the node folder as root or as the door's user, with or without a runtime folder of its own:
+// the watcher finds the node's door whatever the two environments are.
+struct FindCase {
+  const char* name;
+  bool door_as_nobody;
+  bool door_in_session;  // the door has a runtime folder of its own
+  bool watcher_as_nobody;
+  bool watcher_in_session;  // the watcher has a runtime folder of its own (not the door's)
+};
+
+class FindTheDoor : public ::testing::TestWithParam<FindCase> {};
+
+// A runtime folder of a login session: its user's own, mode 0700.
+std::string session_env(const e2e::GameFolder& folder, bool nobody) {
+  if (nobody && chown(folder.path().c_str(), kNobody, kNobody) != 0) ADD_FAILURE() << "chown";
+  chmod(folder.path().c_str(), 0700);
+  return "XDG_RUNTIME_DIR=" + folder.path().string();
+}
+
+TEST_P(FindTheDoor, WhateverUserAndEnvironmentEachHas) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the door and the watcher as other users";
+  const FindCase& c = GetParam();
+  Visit visit(castle_game(caller_with("1000")));
+  if (c.door_as_nobody) {
+    // The board's user owns the game folder, as a board that runs its doors as itself needs.
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(visit.game().path()))
+      if (lchown(entry.path().c_str(), kNobody, kNobody) != 0) ADD_FAILURE() << entry.path();
+    if (chown(visit.game().path().c_str(), kNobody, kNobody) != 0) ADD_FAILURE() << "chown";
+  }
+  e2e::GameFolder door_session;
+  e2e::GameFolder watcher_session;
+  e2e::Launch launch{.args = {"N1"}};
+  launch.env = {c.door_in_session ? session_env(door_session, c.door_as_nobody)
+                                  : "XDG_RUNTIME_DIR="};
+  if (c.door_as_nobody) {
+    launch.program = "setpriv";
+    launch.args = {"--reuid=65534", "--regid=65534", "--clear-groups", VOCAST_BINARY, "N1"};
+  }
+  visit.enter_with(launch);
+
+  Watcher watcher(
+      visit.game(), {"1"},
+      c.watcher_in_session ? session_env(watcher_session, c.watcher_as_nobody) : "XDG_RUNTIME_DIR=",
+      c.watcher_as_nobody);
+  EXPECT_TRUE(both_until(visit.door(), watcher, [&] {
+    return watcher.screen().row(25).find("Gandalf") != std::string::npos;
+  })) << watcher.shown();
+  watcher.type("\x1d");
+  EXPECT_EQ(watcher.wait_exit(), 0) << watcher.shown();
+  visit.leave();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Environments, FindTheDoor,
+    ::testing::Values(FindCase{"BoardDaemonsDoorRootInASession", true, false, false, true},
+                      FindCase{"BoardDaemonsDoorRootWithoutASession", true, false, false, false},
+                      FindCase{"BoardDaemonsDoorItsUserInASession", true, false, true, true},
+                      FindCase{"SessionDoorRootWithoutASession", true, true, false, false},
+                      FindCase{"SessionDoorRootInAnotherSession", true, true, false, true},
+                      FindCase{"RootsDoorRootInASession", false, false, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A user who is neither the door's nor root is told whose door it is, not that none runs.
+TEST(Watch, AnotherUsersDoorIsNamedToAWatcherWhoMayNotWatchIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the watcher as another user";
+  Visit visit(castle_game(caller_with("1000")));
+  visit.enter({"XDG_RUNTIME_DIR="});  // root's door, under /tmp/vocast-0
+  chmod(visit.game().path().c_str(), 0755);
+  Watcher watcher(visit.game(), {"1"}, "XDG_RUNTIME_DIR=", true);
+  EXPECT_EQ(watcher.wait_exit(), 1);
+  EXPECT_NE(watcher.shown().find("the door on node 1 listens at /tmp/vocast-0/"), std::string::npos)
+      << watcher.shown();
+  EXPECT_NE(
+      watcher.shown().find("in a folder that only root (uid 0) may enter: watch as that user"),
+      std::string::npos)
+      << watcher.shown();
+  visit.leave();
 }
 
 // A child process running as `nobody` connects to the socket; its exit status says what it found.

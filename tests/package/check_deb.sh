@@ -37,6 +37,8 @@ outside=$(grep -vE '^/$|^/usr(/|$)' <<<"$listing")
 depends=$(dpkg-deb -f "$deb" Depends)
 grep -q 'libc6' <<<"$depends" || fail "Depends lacks libc6: $depends"
 [ "$(dpkg-deb -f "$deb" Description | wc -l)" -gt 3 ] || fail "no long description"
+dpkg-deb -f "$deb" Description | grep -q 'ENiGMA½' ||
+  fail "the description does not name ENiGMA½: $(dpkg-deb -f "$deb" Description)"
 
 lintian_out=$(lintian --fail-on error "$deb" 2>&1)
 status=$?
@@ -53,6 +55,17 @@ needed=$(readelf -d "$root/usr/bin/vocast" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\
 usage=$(cd "$work" && script -qec "$root/usr/bin/vocast" /dev/null </dev/null 2>&1)
 grep -q 'pass a node number' <<<"$usage" || fail "the packaged door shows no usage: $usage"
 "$root/usr/bin/vocast-watch" --help | grep -q 'vocast-watch' || fail "vocast-watch --help"
+"$root/usr/bin/vocast" --version | grep -qx "vocast [0-9][0-9.]*" || fail "vocast --version"
+# Every file of the package that a page or the installed README and guides name is in it.
+for doc in vocast.1 vocast-watch.1 vocast.ini.5; do
+  section=${doc##*.}
+  gzip -dc "$root/usr/share/man/man$section/$doc.gz"
+done >"$work/pages.txt"
+cat "$root/usr/share/doc/vocast/README.md" "$root"/usr/share/doc/vocast/docs/*.md >>"$work/pages.txt"
+for path in $(grep -oE '/usr/share/(doc/)?vocast/[A-Za-z0-9_./-]*[A-Za-z0-9_]' "$work/pages.txt" |
+              sort -u); do
+  [ -e "$root$path" ] || fail "the documents name $path, which the package does not hold"
+done
 page=$(MANPATH="$root/usr/share/man" LC_ALL=C.UTF-8 MANWIDTH=80 man -E UTF-8 vocast 2>&1)
 grep -q '^NAME' <<<"$page" || fail "man vocast shows no page: $page"
 grep -q '/usr/share/vocast/screens' <<<"$page" || fail "the page does not name the screens' folder"

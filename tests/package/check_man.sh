@@ -24,9 +24,21 @@ for page in "$man_dir"/vocast.1 "$man_dir"/vocast-watch.1 "$man_dir"/vocast.ini.
   esac
 done
 
-# What each program's usage says: the door shows it on a terminal, vocast-watch on --help.
+# Each page's date is the release's, the newest entry of the changelog, whatever day it is built.
+changelog=$(dirname "$0")/../../packaging/changelog
+release=$(sed -n 's/^ -- .*>  \(.*\)$/\1/p' "$changelog" | head -n 1)
+release_date=$(date -u -d "$release" +%Y-%m-%d) || fail "no release date in $changelog"
+for page in "$man_dir"/vocast.1 "$man_dir"/vocast-watch.1 "$man_dir"/vocast.ini.5; do
+  page_date=$(sed -n 's/^\.TH [^ ]* [^ ]* "\([^"]*\)".*/\1/p' "$page")
+  [ "$page_date" = "$release_date" ] ||
+    fail "$(basename "$page") is dated $page_date, the release $release_date"
+done
+
+# What each program's usage says: the door shows its note on a terminal and its help on --help
+# (the check's on check --help), vocast-watch on --help.
 door_usage=$(cd "$(mktemp -d)" && script -qec "$vocast" /dev/null </dev/null 2>&1 |
              sed 's/\x1b\[[0-9;?]*[A-Za-z]//g')
+door_usage+=$'\n'$("$vocast" --help 2>&1)$'\n'$("$vocast" check --help 2>&1)
 watch_usage=$("$watch" --help 2>&1)
 # The check command's own usage line, shown for a word that is no node argument.
 check_usage=$(cd "$(mktemp -d)" && "$vocast" check X 2>&1 </dev/null)

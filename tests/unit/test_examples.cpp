@@ -4,6 +4,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "door/drop_file.h"
 #include "door/visit.h"
@@ -78,6 +81,55 @@ TEST_F(ExamplesTest, EachDropFileIsReadThroughItsLinkFile) {
       }
     }
   }
+}
+
+// The lines of a text that are neither empty nor comments ("#"), without CR, indentation and
+// trailing blanks.
+std::vector<std::string> meaningful_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    line.erase(line.find_last_not_of(" \r") + 1);
+    const std::size_t start = line.find_first_not_of(' ');
+    if (start == std::string::npos || line[start] == '#') continue;
+    lines.push_back(line.substr(start));  // a block inside a list item is indented further
+  }
+  return lines;
+}
+
+// Where a guide shows a shipped file ("... (`examples/mystic/castle.sh`):" and an indented
+// block), the block is that file as shipped, but for its comments (and a link file's notes).
+TEST(ExampleFiles, EveryFileTheGuidesShowIsShownAsShipped) {
+  std::size_t shown = 0;
+  for (const auto& entry : fs::directory_iterator(fs::path(VOCAST_SOURCE_DIR) / "docs")) {
+    if (entry.path().extension() != ".md") continue;
+    std::ifstream in(entry.path());
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::size_t i = 0; i + 2 < lines.size(); ++i) {
+      const std::string& line = lines[i];
+      const std::size_t at = line.rfind("(`examples/");
+      if (at == std::string::npos || !line.ends_with("`):") || !lines[i + 1].empty() ||
+          !lines[i + 2].starts_with("    "))
+        continue;
+      const std::string name = line.substr(at + 2, line.size() - at - 5);
+      std::string block;
+      for (std::size_t j = i + 2;
+           j < lines.size() && (lines[j].starts_with("    ") || lines[j].empty()); ++j)
+        block += (lines[j].empty() ? "" : lines[j].substr(4)) + "\n";
+      std::ifstream file(fs::path(VOCAST_SOURCE_DIR) / name, std::ios::binary);
+      ASSERT_TRUE(file) << entry.path().filename() << " shows " << name << ", which is not shipped";
+      const std::string bytes((std::istreambuf_iterator<char>(file)), {});
+      // A link file's notes after its twelve lines may be left out.
+      const std::vector<std::string> expected = meaningful_lines(block);
+      std::vector<std::string> shipped = meaningful_lines(bytes);
+      if (name.find("LINKTO") != std::string::npos && shipped.size() > expected.size())
+        shipped.resize(expected.size());
+      EXPECT_EQ(expected, shipped) << entry.path().filename() << " shows " << name;
+      ++shown;
+    }
+  }
+  EXPECT_GE(shown, 3u);
 }
 
 }  // namespace
