@@ -207,7 +207,7 @@ void note_odd_values(CheckReport& report, const std::string& link) {
                 "line 3 of " + link + " must give the line and columns of the port (for " +
                     "DOOR32.SYS the socket handle, line 2)");
   if (host_settings().time_source != TimeSource::Drop) return;
-  const int minutes = time_left().minutes;
+  const int minutes = time_given(time_left()).minutes;
   if (minutes <= 0)
     report.note(
         "drop file",
@@ -242,8 +242,20 @@ std::string drop_file_found(const std::string& link, const std::string& link_lin
     else
       speed += " (not set: line 10 of " + link + " keeps the speed the board set)";
   }
-  std::string text = facts.opened + ": caller \"" + visit().RealName + "\", " + port + ", " +
-                     std::to_string(time_left().minutes) + " minutes, " + speed;
+  std::string time = std::to_string(time_left().minutes) + " minutes";
+  if (host_settings().time_source == TimeSource::Drop) {
+    const TimeLeft given = time_given(time_left());
+    if (host_settings().drop_time == DropTimeUnit::Seconds)
+      time = std::to_string(time_left().minutes) + " seconds (drop_time = seconds)";
+    if (given.minutes * 60 + given.seconds != time_left().minutes * 60 ||
+        host_settings().drop_time == DropTimeUnit::Seconds)
+      time += ", given " + std::to_string(given.minutes) + " minutes" +
+              (host_settings().max_minutes > 0 && given.minutes == host_settings().max_minutes
+                   ? " (max_minutes)"
+                   : "");
+  }
+  std::string text =
+      facts.opened + ": caller \"" + visit().RealName + "\", " + port + ", " + time + ", " + speed;
   if (facts.node)
     text += ", node " + std::to_string(*facts.node) + " (its line " +
             std::to_string(facts.node_line) + ")";

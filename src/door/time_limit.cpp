@@ -112,24 +112,38 @@ void read_time_left() {
   time_left() = time;
 }
 
+namespace {
+
+// The time as read, with the drop file's number taken as seconds where drop_time says so (the
+// half minute the drop file's time is given makes no sense then).
+TimeLeft in_drop_units(TimeLeft time) {
+  if (host_settings().time_source == TimeSource::Drop &&
+      host_settings().drop_time == DropTimeUnit::Seconds)
+    return TimeLeft{time.minutes / 60, time.minutes % 60};
+  return time;
+}
+
+long long seconds_of(const TimeLeft& time) {
+  return static_cast<long long>(time.minutes) * 60 + time.seconds;
+}
+
+}  // namespace
+
+TimeLeft time_given(TimeLeft time) {
+  time = in_drop_units(time);
+  const int cap = host_settings().max_minutes;
+  if (cap > 0 && seconds_of(time) > static_cast<long long>(cap) * 60) time = TimeLeft{cap, 0};
+  return time;
+}
+
 void take_time_settings() {
   TimeLeft& time = time_left();
-  held_back_seconds = 0;
-  if (host_settings().time_source == TimeSource::Drop &&
-      host_settings().drop_time == DropTimeUnit::Seconds) {
-    // The drop file's number is seconds; the half minute the drop file's time is given makes no
-    // sense then.
-    const int seconds = time.minutes;
-    time = TimeLeft{seconds / 60, seconds % 60};
-  }
-  const int cap = host_settings().max_minutes;
-  const long long total = static_cast<long long>(time.minutes) * 60 + time.seconds;
-  if (cap > 0 && total > static_cast<long long>(cap) * 60) {
-    held_back_seconds = total - static_cast<long long>(cap) * 60;
-    time = TimeLeft{cap, 0};
-    log_note("the caller's " + std::to_string(total / 60) + " minutes are capped at " +
-             std::to_string(cap) + " by max_minutes");
-  }
+  const long long read = seconds_of(in_drop_units(time));
+  time = time_given(time);
+  held_back_seconds = read - seconds_of(time);
+  if (held_back_seconds > 0)
+    log_note("the caller's " + std::to_string(read / 60) + " minutes are capped at " +
+             std::to_string(host_settings().max_minutes) + " by max_minutes");
 }
 
 void write_time_left() {

@@ -21,6 +21,8 @@ void read_time_left();
 // the sysop's cap on a visit (max_minutes). A capped visit hands back, at its end, the time it was
 // not given beside the time it did not use.
 void take_time_settings();
+// What take_time_settings makes of the time `read`, changing nothing (the sysop's check).
+TimeLeft time_given(TimeLeft read);
 void write_time_left();
 // The TimeLeft file's name for the current node.
 std::string time_left_file_name();
