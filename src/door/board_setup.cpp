@@ -261,7 +261,9 @@ std::string settings_file(const Options& o) {
           "# at every start (ENiGMA writes 546 minutes for every caller).\n"
           "[all]\n"
           "line = stdio\n"
-          "time_source = drop\n";
+          "time_source = drop\n"
+          "# ENiGMA has no time limit of its own: a castle limit of yours, in minutes.\n"
+          "# max_minutes = 60\n";
       break;
     case Board::Wwiv:
       text =
