@@ -354,7 +354,8 @@ void check_callers_line(CheckReport& report, CheckState& state) {
   // DOOR32.SYS gives a socket handle unless its line 1 (the kind of line) says serial.
   bool serial = choice.kind == line::LineKind::Tty || choice.tty_devices.contains(port);
   if (choice.kind == line::LineKind::Auto && !serial) {
-    serial = drop_file_node_line(state.drop_file) != 11;
+    const DropFormat* format = drop_format_of(state.drop_file);
+    serial = !format || !format->socket_handle;
     if (!serial) {
       try {
         const std::vector<std::string> lines =

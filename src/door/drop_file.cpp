@@ -188,11 +188,49 @@ const DropFileFacts& drop_file_facts() {
   return facts();
 }
 
-int drop_file_node_line(const std::string& path) {
-  const std::string name = upper(std::filesystem::path(path).filename().string());
-  if (name.starts_with("DOOR32") && name.ends_with(".SYS")) return 11;
-  if (name == "DOOR.SYS") return 4;
-  return 0;
+namespace {
+
+// How a format is told from the drop file's path as the link file writes it, in letter case
+// of its own.
+enum class NameRule {
+  Door32,     // the file's name is DOOR32.SYS, or DOOR32 and more before .SYS (door32-1.sys)
+  Is,         // the file's name is the format's name
+  PathHolds,  // the path holds the format's name anywhere, as the link file writes it
+};
+
+struct KnownFormat {
+  DropFormat format;
+  NameRule rule;
+};
+
+// Tried in order: the first that fits is the drop file's format.
+constexpr KnownFormat kDropFormats[] = {
+    {{"DOOR32.SYS", 11, true, false}, NameRule::Door32},
+    {{"DOOR.SYS", 4, false, false}, NameRule::Is},
+    {{"CHAIN.TXT", 0, false, false}, NameRule::Is},
+    {{"DORINFO", 0, false, true}, NameRule::PathHolds},
+};
+
+bool fits(const KnownFormat& known, const std::string& upper_path, const std::string& upper_name) {
+  switch (known.rule) {
+    case NameRule::Door32:
+      return upper_name.starts_with("DOOR32") && upper_name.ends_with(".SYS");
+    case NameRule::Is:
+      return upper_name == known.format.name;
+    case NameRule::PathHolds:
+      return upper_path.find(known.format.name) != std::string::npos;
+  }
+  return false;
+}
+
+}  // namespace
+
+const DropFormat* drop_format_of(std::string_view path) {
+  const std::string upper_path = upper(std::string(path));
+  const std::string upper_name = upper(std::filesystem::path(path).filename().string());
+  for (const KnownFormat& known : kDropFormats)
+    if (fits(known, upper_path, upper_name)) return &known.format;
+  return nullptr;
 }
 
 std::string link_file_name(int node) {
@@ -269,8 +307,9 @@ void read_both_files() {
   const std::string& drop_file = drop.path();
   v.RealName = drop.field(name_at, link_file, 2);
   found.opened = host::full_host_path(drop_file);
-  // Whether the DORINFO rule applies is the link file's word, as written.
-  if (upper(link[0]).find("DORINFO") != std::string::npos) {
+  // The format is the link file's word, as written.
+  const DropFormat* drop_format = drop_format_of(link[0]);
+  if (drop_format && drop_format->last_name_follows) {
     // The last name stands on the line after the first name's.
     long long last_name_line = (name_at.line < 1 ? 0 : name_at.line) + 1;
     v.RealName += ' ';
@@ -301,7 +340,7 @@ void read_both_files() {
 
   // A drop file that says it is another node's is never played: its caller is someone else (a
   // link file copied from another node's and not edited names that node's drop file).
-  found.node_line = drop_file_node_line(drop_file);
+  found.node_line = drop_format ? drop_format->node_line : 0;
   found.node = node_on_line(drop.lines(), found.node_line);
   if (v.NodeNumber > 0 && found.node && *found.node > 0 && *found.node != v.NodeNumber) {
     const std::string own = std::to_string(v.NodeNumber);

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace door {
@@ -21,9 +22,18 @@ struct DropFileFacts {
 };
 const DropFileFacts& drop_file_facts();
 
-// The drop-file line that names the node in the layouts that have one (DOOR32.SYS line 11,
-// DOOR.SYS line 4), from the file's name; 0 for a layout without one (DORINFO, CHAIN.TXT).
-int drop_file_node_line(const std::string& path);
+// A drop-file format the door knows, and what it tells beyond the link file's positions. The
+// formats are one table (kDropFormats in drop_file.cpp): a new format is a row there.
+struct DropFormat {
+  const char* name;        // as boards call it ("DOOR32.SYS")
+  int node_line;           // the line that says which node the file is for; 0: it has none
+  bool socket_handle;      // line 2 is the caller's socket handle unless line 1 says serial
+  bool last_name_follows;  // the caller's last name stands on the line after the first name's
+};
+
+// The format of the drop file named `path` (as the link file writes it), by its name; nullptr for
+// a name the door does not know, whose fields the link file alone describes.
+const DropFormat* drop_format_of(std::string_view path);
 
 // Reads the link file and the drop file, fills RealName, the line settings and a first TimeLeft,
 // opens the line and ends the program when the line does not answer.

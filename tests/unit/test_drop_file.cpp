@@ -261,7 +261,9 @@ TEST_F(DropFileTest, ADropFileThatSaysItIsAnotherNodesIsRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.file) + " says " + c.says + ", node " + std::to_string(c.node));
-    EXPECT_EQ(door::drop_file_node_line(c.file), c.node_line);
+    const door::DropFormat* format = door::drop_format_of(c.file);
+    ASSERT_NE(format, nullptr);
+    EXPECT_EQ(format->node_line, c.node_line);
     std::vector<std::string> lines(11, "1");
     lines[1] = "JOHN SMITH";
     if (c.node_line > 0) lines[static_cast<std::size_t>(c.node_line - 1)] = c.says;
