@@ -403,8 +403,7 @@ void read_drop_file() {
     host::console().present();
     // With no terminal drawing the console the sysop would not see the message; stderr gets it
     // too when it is a terminal that is not the caller's line.
-    if (!isatty(STDOUT_FILENO) && isatty(STDERR_FILENO) &&
-        line::line_choice().kind != line::LineKind::Stdio) {
+    if (!isatty(STDOUT_FILENO) && isatty(STDERR_FILENO) && !line::caller_on_stdio()) {
       std::string text = std::string(kMessage) + "\n";
       ssize_t ignored = ::write(STDERR_FILENO, text.data(), text.size());
       (void)ignored;

@@ -87,19 +87,16 @@ void apply(ReadSettings& settings, const Setting& s) {
   const std::string key = lower(s.key);
   const std::string value = lower(s.value);
   if (key == "line") {
-    static const std::pair<const char*, line::LineKind> kKinds[] = {
-        {"auto", line::LineKind::Auto},
-        {"socket", line::LineKind::Socket},
-        {"stdio", line::LineKind::Stdio},
-        {"tty", line::LineKind::Tty},
-        {"tcp", line::LineKind::Tcp}};
-    for (const auto& [name, kind] : kKinds) {
-      if (value == name) {
-        settings.caller_line.kind = kind;
+    std::string names;
+    for (const line::LineKindName& kind : line::kLineKinds) {
+      if (value == kind.name) {
+        settings.caller_line.kind = kind.kind;
         return;
       }
+      names += names.empty() ? "" : &kind == std::end(line::kLineKinds) - 1 ? " or " : ", ";
+      names += kind.name;
     }
-    malformed(s, "\"line\" must be auto, socket, stdio, tty or tcp, not \"" + s.value + "\"");
+    malformed(s, "\"line\" must be " + names + ", not \"" + s.value + "\"");
   } else if (key == "telnet") {
     settings.caller_line.telnet = on_off(s);
   } else if (key == "charset") {

@@ -143,8 +143,7 @@ void open_watch_endpoint(host::WatchEndpoint& watch, int node) {
 // sysop's view is drawn on.
 bool stderr_takes_the_log(const SysopTerminal& terminal) {
   struct stat st;
-  if (line::line_choice().kind == line::LineKind::Stdio || fstat(STDERR_FILENO, &st) != 0)
-    return false;
+  if (line::caller_on_stdio() || fstat(STDERR_FILENO, &st) != 0) return false;
   if (S_ISSOCK(st.st_mode)) return false;
   return !(terminal.has_view() && isatty(STDERR_FILENO));
 }
@@ -155,8 +154,7 @@ bool stderr_takes_the_log(const SysopTerminal& terminal) {
 // vocast.log there.
 void tell_stderr_of_an_error(bool stderr_took_the_log) {
   const std::string& error = first_logged_error();
-  if (error.empty() || stderr_took_the_log || !isatty(STDERR_FILENO) ||
-      line::line_choice().kind == line::LineKind::Stdio)
+  if (error.empty() || stderr_took_the_log || !isatty(STDERR_FILENO) || line::caller_on_stdio())
     return;
   std::string text = "vocast: node " + std::to_string(visit().NodeNumber) + " stopped: " + error;
   const std::string& file = host_settings().log_file;
@@ -757,8 +755,7 @@ int run_door(int argc, char** argv, const Game& game) {
     } catch (const host::RuntimeError& error) {
       settings_error = error;
     }
-    if (line::line_choice().kind != line::LineKind::Stdio && isatty(STDIN_FILENO) &&
-        isatty(STDOUT_FILENO)) {
+    if (!line::caller_on_stdio() && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) {
       terminal.attach_view(STDOUT_FILENO, *node);
       terminal.attach_keys(STDIN_FILENO);
     }

@@ -18,6 +18,17 @@ enum class LineKind {
   Tcp,     // a TCP connection to a port on this machine
 };
 
+// The kinds by the names the line setting gives them ("auto", "socket", ...), in the order the
+// sysop's messages list them. A new kind of line is a row here and a file of its own.
+struct LineKindName {
+  const char* name;
+  LineKind kind;
+};
+inline constexpr LineKindName kLineKinds[] = {
+    {"auto", LineKind::Auto}, {"socket", LineKind::Socket}, {"stdio", LineKind::Stdio},
+    {"tty", LineKind::Tty},   {"tcp", LineKind::Tcp},
+};
+
 enum class Charset { Cp437, Utf8 };
 
 struct LineChoice {
@@ -32,6 +43,12 @@ struct LineChoice {
 
 // The choice in force; the door's settings set it.
 LineChoice& line_choice();
+
+// Whether standard input and output are the caller's line: then they are neither the sysop's
+// terminal nor a place for the door's own messages.
+inline bool caller_on_stdio() {
+  return line_choice().kind == LineKind::Stdio;
+}
 
 // Standard input and output and a TCP line are chosen by the settings alone, whatever the port
 // (a TCP line without a port does not open: it is no local log-on).
