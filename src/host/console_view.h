@@ -16,11 +16,9 @@
 #include <string>
 
 #include "host/console.h"
+#include "host/cp437.h"
 
 namespace host {
-
-// The Unicode character (UTF-8) that shows a CP437 byte.
-std::string cp437_to_utf8(std::uint8_t c);
 
 class TerminalView : public ConsoleView {
  public:

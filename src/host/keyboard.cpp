@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "host/console_view.h"
+#include "host/cp437.h"
 #include "host/event_loop.h"
 #include "host/terminal_modes.h"
 
@@ -125,19 +126,6 @@ std::optional<int> scan_for_number(int n) {
   return it->second;
 }
 
-// The CP437 byte for a Unicode character the console shows, if any.
-std::optional<char> cp437_for(const std::string& utf8) {
-  static const std::map<std::string, char> table = [] {
-    std::map<std::string, char> t;
-    for (int c = 255; c >= 128; --c)
-      t[cp437_to_utf8(static_cast<std::uint8_t>(c))] = static_cast<char>(c);
-    return t;
-  }();
-  auto it = table.find(utf8);
-  if (it == table.end()) return std::nullopt;
-  return it->second;
-}
-
 // Length of the UTF-8 sequence that `lead` starts, 0 when it starts none.
 std::size_t utf8_length(unsigned char lead) {
   if (lead >= 0xC2 && lead <= 0xDF) return 2;
@@ -171,10 +159,10 @@ Parse parse_key(std::string& bytes, std::string& key) {
       bytes.erase(0, 1);
       return Parse::Key;
     }
-    std::optional<char> c = cp437_for(bytes.substr(0, length));
+    const int c = cp437_from_utf8(std::string_view(bytes).substr(0, length));
     bytes.erase(0, length);
-    if (!c) return Parse::Skip;
-    key = std::string(1, *c);
+    if (c < 0) return Parse::Skip;
+    key = std::string(1, static_cast<char>(c));
     return Parse::Key;
   }
 

@@ -1,50 +1,8 @@
 #include "line/charset.h"
 
-#include <unordered_map>
-
-#include "host/console_view.h"
+#include "host/cp437.h"
 
 namespace line {
-
-namespace {
-
-char32_t decode_one(const std::string& utf8) {
-  const auto b = [&](std::size_t i) { return static_cast<std::uint8_t>(utf8[i]); };
-  switch (utf8.size()) {
-    case 1:
-      return b(0);
-    case 2:
-      return (char32_t(b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-    case 3:
-      return (char32_t(b(0) & 0x0F) << 12) | (char32_t(b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    case 4:
-      return (char32_t(b(0) & 0x07) << 18) | (char32_t(b(1) & 0x3F) << 12) |
-             (char32_t(b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-    default:
-      return 0xFFFD;
-  }
-}
-
-// The reverse of the console's CP437 table, for the bytes a caller may type (128..255 only: the
-// glyphs of the control characters are not keys).
-const std::unordered_map<char32_t, std::uint8_t>& reverse_table() {
-  static const std::unordered_map<char32_t, std::uint8_t> table = [] {
-    std::unordered_map<char32_t, std::uint8_t> t;
-    for (int c = 128; c < 256; ++c)
-      t.emplace(decode_one(host::cp437_to_utf8(static_cast<std::uint8_t>(c))),
-                static_cast<std::uint8_t>(c));
-    return t;
-  }();
-  return table;
-}
-
-}  // namespace
-
-int cp437_from_unicode(char32_t code) {
-  const auto& table = reverse_table();
-  auto it = table.find(code);
-  return it == table.end() ? -1 : it->second;
-}
 
 std::string Utf8Charset::to_caller(std::string_view cp437) {
   std::string out;
@@ -99,7 +57,7 @@ std::string Utf8Charset::from_caller(std::string_view utf8) {
           static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
           if (code_ >= kLeast[length_] && code_ <= 0x10FFFF &&
               !(code_ >= 0xD800 && code_ <= 0xDFFF)) {
-            const int byte = cp437_from_unicode(code_);
+            const int byte = host::cp437_from_unicode(code_);
             if (byte >= 0) out += static_cast<char>(byte);
           } else {
             out += begun_;

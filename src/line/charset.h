@@ -13,9 +13,6 @@
 
 namespace line {
 
-// The CP437 byte (128..255) that shows Unicode character `code`, or -1 when there is none.
-int cp437_from_unicode(char32_t code);
-
 class Utf8Charset {
  public:
   std::string to_caller(std::string_view cp437);
