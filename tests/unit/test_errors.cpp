@@ -10,13 +10,6 @@ namespace {
 
 using door::ErrorHandler;
 
-std::string file_bytes(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 class ErrorsTest : public DoorTest {
  protected:
   void SetUp() override {

@@ -29,9 +29,6 @@ class Settings : public DoorTest {
     host::clear_drives();
     DoorTest::TearDown();
   }
-  void write_file(const std::string& name, const std::string& text) {
-    std::ofstream(name, std::ios::binary) << text;
-  }
   // The choice of the caller's line as read; the door's own settings are door::host_settings().
   const line::LineChoice& read(int node, const std::string& tail) {
     door::read_host_settings(node, tail);

@@ -11,17 +11,6 @@ namespace {
 
 using host::Millis;
 
-std::string file_bytes(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const std::string& name, const std::string& bytes) {
-  std::ofstream(name, std::ios::binary) << bytes;
-}
-
 class TimeLimitTest : public DoorTest {
  protected:
   void SetUp() override {
