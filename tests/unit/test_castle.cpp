@@ -149,24 +149,31 @@ TEST_F(Courtyard, TheKeyBoughtTwiceCostsTwoHundred) {
   EXPECT_EQ(castle::castle_visit().has_key, 1);
 }
 
-TEST_F(Courtyard, TheKeysTestedInOrder) {
+// A caller's walk through the courtyard: each key leads where the screens say, a key the screen
+// does not offer keeps the caller where they are, and G goes back one place at a time.
+TEST_F(Courtyard, ACallerWalksToEachDealerAndBack) {
+  using Step = Location (*)();
   struct Case {
     const char* key;
+    Step at;
     Location next;
   };
-  for (const Case c : {Case{"G", Location::CastleMenu}, Case{"C", Location::WeaponDealer},
-                       Case{"D", Location::ArmourDealer}, Case{"\r", Location::Courtyard},
-                       Case{"B", Location::Courtyard}}) {
+  const Case walk[] = {
+      {"B", castle::courtyard, Location::Courtyard},         // not offered
+      {"\r", castle::courtyard, Location::Courtyard},        // nor is Enter
+      {"C", castle::courtyard, Location::WeaponDealer},      // the weapon dealer
+      {"X", castle::weapon_dealer, Location::WeaponDealer},  // not offered
+      {"B", castle::weapon_dealer, Location::WeaponList},    // his wares
+      {"A", castle::weapon_list, Location::WeaponDealer},    // back from the wares
+      {"G", castle::weapon_dealer, Location::Courtyard},     // back to the courtyard
+      {"D", castle::courtyard, Location::ArmourDealer},      // the armour dealer
+      {"A", castle::armour_list, Location::ArmourDealer},    // back from her wares
+      {"G", castle::courtyard, Location::CastleMenu},        // out of the courtyard
+  };
+  for (const Case& c : walk) {
     keys_.push(c.key);
-    EXPECT_EQ(castle::courtyard(), c.next) << c.key;
+    EXPECT_EQ(c.at(), c.next) << c.key;
   }
-  for (const Case c : {Case{"G", Location::Courtyard}, Case{"B", Location::WeaponList},
-                       Case{"X", Location::WeaponDealer}}) {
-    keys_.push(c.key);
-    EXPECT_EQ(castle::weapon_dealer(), c.next) << c.key;
-  }
-  keys_.push("A");
-  EXPECT_EQ(castle::armour_list(), Location::ArmourDealer);
 }
 
 }  // namespace

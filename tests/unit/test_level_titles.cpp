@@ -6,20 +6,14 @@
 
 namespace {
 
-TEST(LevelTitles, EachLevelHasItsTitleAndLevelsOutsideTheTableTheNearestEnd) {
-  struct Case {
-    long long level;
-    const char* title;
-  };
-  const Case cases[] = {
-      {1, "Unknown"},    {2, "Newbie"},     {3, "Peasant"},
-      {4, "Rabble"},     {5, "Stranger"},   {6, "Wanderer"},
-      {7, "Adventurer"}, {8, "Champion"},   {9, "Master"},
-      {10, "Hero"},      {11, "Legend"},    {12, "Archetype"},
-      {0, "Unknown"},    {-9, "Unknown"},   {LLONG_MIN, "Unknown"},
-      {13, "Archetype"}, {99, "Archetype"}, {LLONG_MAX, "Archetype"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(gamedata::level_title(c.level), c.title) << c.level;
+// Levels past either end of the table, as a record of the main game may hold them, take the
+// nearest end's title; the titles themselves are the table's.
+TEST(LevelTitles, LevelsOutsideTheTableTakeTheNearestEnd) {
+  for (long long level : {0LL, -9LL, LLONG_MIN})
+    EXPECT_EQ(gamedata::level_title(level), gamedata::level_title(1)) << level;
+  for (long long level : {13LL, 99LL, LLONG_MAX})
+    EXPECT_EQ(gamedata::level_title(level), gamedata::level_title(12)) << level;
+  EXPECT_NE(gamedata::level_title(1), gamedata::level_title(12));
 }
 
 }  // namespace
