@@ -225,13 +225,17 @@ End watch(int fd) {
   }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// What the command line asks for.
+struct Options {
   std::optional<int> node;
   std::string socket_path;
   std::string ini;
   std::string dir;
+};
+
+// Reads the command line into `o`; an exit status when the program ends here (help, version, a
+// command line it cannot read).
+std::optional<int> read_options(int argc, char** argv, Options& o) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "-h" || arg == "--help") {
@@ -246,85 +250,121 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg.starts_with("--socket=")) {
-      socket_path = arg.substr(9);
+      o.socket_path = arg.substr(9);
     } else if (arg.starts_with("--dir=")) {
-      dir = arg.substr(6);
+      o.dir = arg.substr(6);
     } else if (arg.starts_with("--ini=")) {
-      ini = arg.substr(6);
+      o.ini = arg.substr(6);
     } else if (arg.starts_with("-")) {
       say("unknown option \"" + arg + "\" (vocast-watch --help lists the options)");
       return 2;
-    } else if (!node && node_number(arg)) {
-      node = node_number(arg);
+    } else if (!o.node && node_number(arg)) {
+      o.node = node_number(arg);
     } else {
       say("\"" + arg + "\" is not a node number such as 1 or N1 (vocast-watch --help)");
       return 2;
     }
   }
-  if (!node) {
+  if (!o.node) {
     say("which node? name it, as in vocast-watch 1 (vocast-watch --help)");
     return 2;
   }
+  return std::nullopt;
+}
 
-  if (!dir.empty() && chdir(dir.c_str()) != 0) {
-    say("cannot go to the node folder " + dir + ": " + std::strerror(errno));
-    return 1;
+// The socket of the node's door, found from the node folder (the current one): the node's
+// watch_socket setting, else a live socket of the folder's node, whoever runs the door; nothing
+// once it has said why it cannot be had.
+std::optional<std::string> find_door_socket(int node, const Options& o) {
+  try {
+    door::read_host_settings(
+        node, "N" + std::to_string(node) + (o.ini.empty() ? std::string() : " --ini=" + o.ini));
+  } catch (const host::RuntimeError& error) {
+    say(error.what());
+    return std::nullopt;
   }
-  if (socket_path.empty()) {
-    try {
-      door::read_host_settings(
-          *node, "N" + std::to_string(*node) + (ini.empty() ? std::string() : " --ini=" + ini));
-    } catch (const host::RuntimeError& error) {
-      say(error.what());
-      return 1;
-    }
-    socket_path = door::host_settings().watch_socket;
-    if (socket_path.empty()) {
-      const std::string folder = host::current_folder();
-      socket_path = host::default_watch_socket(*node, folder);
-      const std::vector<host::FoundSocket> found = host::find_watch_sockets(*node, folder);
-      bool live = false;
-      for (const host::FoundSocket& socket : found) {
-        if (socket.reachable && door_listening(socket.path)) {
-          socket_path = socket.path;
-          live = true;
-          break;
-        }
-      }
-      if (!live) {
-        const auto out_of_reach = std::find_if(
-            found.begin(), found.end(), [](const auto& socket) { return !socket.reachable; });
-        if (out_of_reach != found.end()) {
-          say("the door on node " + std::to_string(*node) + " listens at " + out_of_reach->path +
-              ", in a folder that only " + user_name(out_of_reach->owner) +
-              (out_of_reach->owner == 0 ? "" : " and root") + " may enter: watch as that user" +
-              (out_of_reach->owner == 0 ? "" : " or as root"));
-          return 1;
-        }
-        // A socket left by an earlier run is named as such.
-        if (!found.empty()) socket_path = found.front().path;
-        if (dir.empty()) {
-          if (auto only = only_door_of_node(*node)) socket_path = *only;
-        }
-      }
-    }
+  if (!door::host_settings().watch_socket.empty()) return door::host_settings().watch_socket;
+  const std::string folder = host::current_folder();
+  const std::vector<host::FoundSocket> found = host::find_watch_sockets(node, folder);
+  for (const host::FoundSocket& socket : found)
+    if (socket.reachable && door_listening(socket.path)) return socket.path;
+  const auto out_of_reach = std::find_if(found.begin(), found.end(),
+                                         [](const auto& socket) { return !socket.reachable; });
+  if (out_of_reach != found.end()) {
+    say("the door on node " + std::to_string(node) + " listens at " + out_of_reach->path +
+        ", in a folder that only " + user_name(out_of_reach->owner) +
+        (out_of_reach->owner == 0 ? "" : " and root") + " may enter: watch as that user" +
+        (out_of_reach->owner == 0 ? "" : " or as root"));
+    return std::nullopt;
   }
+  // A socket left by an earlier run is named as such.
+  std::string socket_path =
+      found.empty() ? host::default_watch_socket(node, folder) : found.front().path;
+  if (o.dir.empty()) {
+    if (auto only = only_door_of_node(node)) socket_path = *only;
+  }
+  return socket_path;
+}
 
-  const int fd = connect_to(socket_path, *node);
-  if (fd < 0) return 1;
+// The door's first bytes, the screen as it stands; nothing once it has said why the door refused.
+std::optional<std::string> welcome_of(int fd, int node) {
   std::string screen;
   if (!first_bytes(fd, screen)) {
-    say("the door on node " + std::to_string(*node) +
+    say("the door on node " + std::to_string(node) +
         " refused this watcher (it accepts only its own user and root)");
-    close(fd);
-    return 1;
+    return std::nullopt;
   }
-
   if (screen.starts_with(host::kRefusal)) {
     // The door refused this watcher with a line that says why.
     const std::string line = screen.substr(0, screen.find_first_of("\r\n"));
-    say("the door on node " + std::to_string(*node) +
+    say("the door on node " + std::to_string(node) +
         " refused this watcher: " + line.substr(host::kRefusal.size()));
+    return std::nullopt;
+  }
+  return screen;
+}
+
+// Says how the watch ended; the exit status.
+int say_how_it_ended(End end, int node, const std::string& socket_path) {
+  const std::string node_text = "node " + std::to_string(node);
+  switch (end) {
+    case End::Detached:
+      say("detached from " + node_text + "; the visit goes on");
+      return 0;
+    case End::DoorClosed:
+      if (door_listening(socket_path)) {
+        say(node_text + " dropped this watcher (it fell behind); run vocast-watch again");
+        return 1;
+      }
+      say("the door on " + node_text + " has ended");
+      return 0;
+    case End::Failed:
+      say("this terminal failed: " + std::string(std::strerror(failure)));
+      return 1;
+  }
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (const std::optional<int> status = read_options(argc, argv, o)) return *status;
+  const int node = *o.node;
+  if (!o.dir.empty() && chdir(o.dir.c_str()) != 0) {
+    say("cannot go to the node folder " + o.dir + ": " + std::strerror(errno));
+    return 1;
+  }
+  if (o.socket_path.empty()) {
+    const std::optional<std::string> found = find_door_socket(node, o);
+    if (!found) return 1;
+    o.socket_path = *found;
+  }
+
+  const int fd = connect_to(o.socket_path, node);
+  if (fd < 0) return 1;
+  const std::optional<std::string> screen = welcome_of(fd, node);
+  if (!screen) {
     close(fd);
     return 1;
   }
@@ -342,27 +382,11 @@ int main(int argc, char** argv) {
   for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) sigaction(sig, &action, nullptr);
   raw_mode();
 
-  End end = write_all(STDOUT_FILENO, screen, -1) ? watch(fd) : failed();
+  End end = write_all(STDOUT_FILENO, *screen, -1) ? watch(fd) : failed();
   close(fd);
   host::restore_terminals();
   // Plain colours, auto-wrap back on, and the shell's prompt below the node's 25 rows.
   const std::string tidy = "\x1b[0m\x1b[?7h\x1b[25;1H\r\n";
   (void)!write(STDOUT_FILENO, tidy.data(), tidy.size());
-  const std::string node_text = "node " + std::to_string(*node);
-  switch (end) {
-    case End::Detached:
-      say("detached from " + node_text + "; the visit goes on");
-      return 0;
-    case End::DoorClosed:
-      if (door_listening(socket_path)) {
-        say(node_text + " dropped this watcher (it fell behind); run vocast-watch again");
-        return 1;
-      }
-      say("the door on " + node_text + " has ended");
-      return 0;
-    case End::Failed:
-      say("this terminal failed: " + std::string(std::strerror(failure)));
-      return 1;
-  }
-  return 1;
+  return say_how_it_ended(end, node, o.socket_path);
 }
