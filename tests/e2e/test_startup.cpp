@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "../emulator.h"
 #include "harness.h"
 
 namespace {
@@ -185,6 +186,7 @@ TEST(DailyMaintenanceOnce, EightNodesStartingOnANewDayRunItOnce) {
 // A lock on TheDate.Dat that is not let go (a host lost while it ran the maintenance): the node
 // waits its bound, notes it in its log and goes on without the check, leaving the date alone.
 TEST_F(StartUp, MaintenanceLockedPastTheWaitIsLeftToItsHolder) {
+  VOCAST_SKIP_UNDER_EMULATOR("faketime does not speed up the emulated door's wait for the lock");
   spec.the_date = "01-01-1990";
   e2e::write_game(game, spec);
   game.write_executable("DATA/event.exe", kEventScript);
