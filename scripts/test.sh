@@ -1,16 +1,28 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the suite in a normal build (the Debian package and the manual pages
-# included), the suite again under AddressSanitizer and UndefinedBehaviorSanitizer, and a short
-# bounded run of every fuzz target, all targets side by side.
+# included), the suite again under AddressSanitizer and UndefinedBehaviorSanitizer, a short
+# bounded run of every fuzz target, all targets side by side, and the suite once more for arm64 and
+# for armhf, built with Debian's cross compilers and run under qemu-user (the packages of those
+# architectures included).
 # Prints one line per stage and ends with one line "N passed, N failed, N skipped"; the full
 # output of each stage goes to a log file named on its line.
 # Installs what is missing when run as root (see scripts/deps.sh).
 #   VOCAST_FUZZ_SECONDS=60 scripts/test.sh    longer fuzz runs (default 10 s)
 #   VOCAST_JOBS=6 scripts/test.sh             fewer parallel jobs (default: every core)
+#   VOCAST_CROSS=armhf scripts/test.sh        the cross stages of these architectures only
+#                                             (default "arm64 armhf"; empty: none)
 set -uo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
-need_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}" || exit 1
+cross_arches=${VOCAST_CROSS-arm64 armhf}
+cross_needs=()
+for arch in $cross_arches; do
+  need_architecture "$arch" || exit 1
+  # shellcheck disable=SC2207
+  cross_needs+=($(cross_packages "$arch") $(cross_test_packages "$arch")) || exit 1
+done
+need_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}" \
+  "${cross_needs[@]}" || exit 1
 
 jobs=${VOCAST_JOBS:-$(nproc)}
 fuzz_seconds=${VOCAST_FUZZ_SECONDS:-10}
@@ -138,6 +150,18 @@ if ls fuzz/fuzz_*.cpp >/dev/null 2>&1 &&
     $((SECONDS - begin)) "$logs/fuzz_*.log"
   for name in "${fuzz_failed[@]}"; do echo "    failed: $name ($logs/$name.log)"; done
 fi
+
+# --- arm64 and armhf under qemu-user -------------------------------------------------------------
+# The toolchain file names the emulator: CTest starts the test programs under it, and the tests
+# start the door's programs under it too. A test that cannot run there skips itself and says why.
+for arch in $cross_arches; do
+  if build_stage "$arch build" "$logs/$arch-build.log" sh -c "
+      cmake -S . -B build-$arch -G Ninja --toolchain cmake/toolchain-$arch.cmake \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOCAST_TESTS=ON -DVOCAST_BENCH=OFF \
+        -DVOCAST_SANITIZE=OFF && cmake --build build-$arch -j $jobs"; then
+    suite_stage "$arch suite" "build-$arch"
+  fi
+done
 
 echo "all stages: $((SECONDS - started)) s"
 if [ "$skipped" -gt 0 ]; then

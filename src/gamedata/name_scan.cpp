@@ -3,6 +3,9 @@
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <cpuid.h>
 #endif
+#if defined(__aarch64__) && defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
 
 #include <algorithm>
 #include <bit>
@@ -27,12 +30,40 @@ Bytes load(const char* at) {
   return v;
 }
 
-// Bit i set where byte i of `lanes` is set.
-std::uint64_t lane_bits(Lanes lanes) {
+// Whether any byte of `lanes` is set, in portable C++.
+bool plain_any_lane(Lanes lanes) {
+  std::uint64_t half[2];
+  std::memcpy(half, &lanes, sizeof half);
+  return (half[0] | half[1]) != 0;
+}
+
+// Bit i set where byte i of `lanes` is set, and whether any is: with the CPU's own instructions
+// where it has them (SSE2 on x86-64, NEON on arm64).
 #if defined(__SSE2__)
+constexpr bool kOwnLanes = true;
+std::uint64_t lane_bits(Lanes lanes) {
   using CharLanes = char __attribute__((vector_size(16)));
   return static_cast<std::uint16_t>(__builtin_ia32_pmovmskb128((CharLanes)lanes));
+}
+bool any_lane(Lanes lanes) {
+  return lane_bits(lanes) != 0;
+}
+#elif defined(__aarch64__) && defined(__ARM_NEON)
+constexpr bool kOwnLanes = true;
+std::uint64_t lane_bits(Lanes lanes) {
+  // Each byte keeps the bit of its place in its half, and each half is summed across.
+  constexpr uint8x16_t kPlaces = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+  const uint8x16_t kept = vandq_u8(vreinterpretq_u8_s8((int8x16_t)lanes), kPlaces);
+  const std::uint64_t high = vaddv_u8(vget_high_u8(kept));
+  return vaddv_u8(vget_low_u8(kept)) | high << 8;
+}
+bool any_lane(Lanes lanes) {
+  return vmaxvq_u8(vreinterpretq_u8_s8((int8x16_t)lanes)) != 0;
+}
 #else
+constexpr bool kOwnLanes = false;
+// In portable C++ (armhf: Debian's build assumes no NEON).
+std::uint64_t lane_bits(Lanes lanes) {
   if constexpr (std::endian::native == std::endian::little) {
     std::uint64_t half[2];
     std::memcpy(half, &lanes, sizeof half);
@@ -45,8 +76,11 @@ std::uint64_t lane_bits(Lanes lanes) {
   std::uint64_t bits = 0;
   for (int i = 0; i < 16; ++i) bits |= static_cast<std::uint64_t>(lanes[i] != 0) << i;
   return bits;
-#endif
 }
+bool any_lane(Lanes lanes) {
+  return plain_any_lane(lanes);
+}
+#endif
 
 bool is_letter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -82,17 +116,20 @@ char rarest_byte(std::string_view text, std::string_view lines) {
   });
 }
 
-// The look for a byte (ByteSkip), 16 bytes at once.
-std::size_t skip_to_byte(std::string_view lines, std::size_t at, unsigned char fold_byte,
-                         unsigned char sought_byte) {
+// The look for a byte (ByteSkip), 16 bytes at once, telling a step that holds it by `Any`.
+template <bool (*Any)(Lanes)>
+std::size_t skip_to_byte_by(std::string_view lines, std::size_t at, unsigned char fold_byte,
+                            unsigned char sought_byte) {
   const Bytes fold = Bytes{} + fold_byte, sought = Bytes{} + sought_byte;
   const auto part = [&](const char* p) -> Lanes { return (load(p) | fold) == sought; };
   for (; at + kWord <= lines.size(); at += kWord) {
     const char* p = lines.data() + at;
-    if (lane_bits(part(p) | part(p + 16) | part(p + 32) | part(p + 48)) != 0) return at;
+    if (Any(part(p) | part(p + 16) | part(p + 32) | part(p + 48))) return at;
   }
   return at;
 }
+constexpr ByteSkip skip_to_byte = skip_to_byte_by<any_lane>;
+constexpr ByteSkip plain_skip_to_byte = skip_to_byte_by<plain_any_lane>;
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 // The same with 32 bytes at once, for a CPU that has them (AVX2): 128 bytes a step.
@@ -147,11 +184,12 @@ bool has_wide_vectors() {
 
 std::span<const ByteSkip> byte_skips() {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  static const ByteSkip wide[] = {skip_to_byte_wide, skip_to_byte};
+  static const ByteSkip wide[] = {skip_to_byte_wide, skip_to_byte, plain_skip_to_byte};
   if (has_wide_vectors()) return wide;
 #endif
-  static const ByteSkip plain[] = {skip_to_byte};
-  return plain;
+  static const ByteSkip own[] = {skip_to_byte, plain_skip_to_byte};
+  // Without instructions of the CPU's own, the two are one.
+  return std::span(own).first(kOwnLanes ? 2 : 1);
 }
 
 namespace {

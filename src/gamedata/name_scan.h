@@ -63,7 +63,8 @@ class OwnNameSieve {
 using ByteSkip = std::size_t (*)(std::string_view lines, std::size_t at, unsigned char fold,
                                  unsigned char sought);
 // Every look this build has for this CPU, the one find uses for a text of 4 KiB or more first (32
-// bytes at once where the CPU has AVX2, else 16); they give the same offsets.
+// bytes at once where the CPU has AVX2, asked of it only on x86-64; else 16 with SSE2 or NEON),
+// and last the portable one that they are held to; they give the same offsets.
 std::span<const ByteSkip> byte_skips();
 
 }  // namespace gamedata

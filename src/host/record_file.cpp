@@ -183,7 +183,8 @@ RecordFile::~RecordFile() {
 std::size_t RecordFile::record_count() const {
   struct stat st;
   if (fstat(fd_, &st) != 0) fail("cannot read", name_, errno);
-  return static_cast<std::size_t>(st.st_size) / length_;
+  // Counted in 64 bits: a 32-bit size_t holds no size past 4 GiB, but the count fits.
+  return static_cast<std::size_t>(static_cast<std::uint64_t>(st.st_size) / length_);
 }
 
 bool RecordFile::read(std::size_t number, std::string& out) const {
@@ -197,7 +198,7 @@ std::vector<std::string> RecordFile::read_from(std::size_t first, std::size_t co
   if (first == 0 || count == 0) return {};
   std::string bytes(count * length_, '\0');
   std::size_t got = 0;
-  off_t offset = static_cast<off_t>((first - 1) * length_);
+  const off_t offset = static_cast<off_t>(first - 1) * static_cast<off_t>(length_);
   while (got < bytes.size()) {
     ssize_t n =
         ::pread(fd_, bytes.data() + got, bytes.size() - got, offset + static_cast<off_t>(got));
@@ -218,7 +219,7 @@ void RecordFile::write(std::size_t number, std::string_view record) {
   if (number == 0 || record.size() != length_)
     raise_runtime_error("bad record " + std::to_string(number) + " of " +
                         std::to_string(record.size()) + " bytes for " + name_);
-  off_t offset = static_cast<off_t>((number - 1) * length_);
+  const off_t offset = static_cast<off_t>(number - 1) * static_cast<off_t>(length_);
   std::size_t done = 0;
   while (done < record.size()) {
     ssize_t n = ::pwrite(fd_, record.data() + done, record.size() - done,
@@ -236,7 +237,7 @@ struct flock RecordFile::record_range(std::size_t number, short type) const {
   struct flock lock {};
   lock.l_type = type;
   lock.l_whence = SEEK_SET;
-  lock.l_start = static_cast<off_t>((number - 1) * length_);
+  lock.l_start = static_cast<off_t>(number - 1) * static_cast<off_t>(length_);
   lock.l_len = static_cast<off_t>(length_);
   return lock;
 }

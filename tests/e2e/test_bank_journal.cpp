@@ -192,9 +192,11 @@ std::vector<Call> transfer_calls(std::string& why) {
     const std::string name = line.substr(0, paren);
     calls.push_back({name, ++seen[name]});
   }
-  for (const char* needed : {"openat", "pwrite64", "write", "fsync", "unlink"}) {
+  for (const char* needed : {"openat", "pwrite64", "write", "fsync"}) {
     EXPECT_TRUE(seen.contains(needed)) << "a transfer without " << needed;
   }
+  // On arm64, which has no unlink system call, the C library removes a file with unlinkat.
+  EXPECT_TRUE(seen.contains("unlink") || seen.contains("unlinkat")) << "a transfer without unlink";
   return calls;
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../emulator.h"
 #include "harness.h"
 #include "test_castle_visit.h"
 
@@ -58,6 +59,7 @@ TEST(CookedPty, ClientsFirstBytesNeitherEndTheDoorNorComeBack) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer runtime's own start-up is longer than the window measured here";
 #endif
+  VOCAST_SKIP_UNDER_EMULATOR("the emulator's own start-up is longer than the window measured here");
   int on_time = 0;
   int late = 0;
   for (int start = 1; start <= 15 && on_time < 10; ++start) {

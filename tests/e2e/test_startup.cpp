@@ -7,8 +7,10 @@
 
 #include <chrono>
 #include <memory>
+#include <sstream>
 #include <vector>
 
+#include "../emulator.h"
 #include "harness.h"
 
 namespace {
@@ -115,6 +117,25 @@ INSTANTIATE_TEST_SUITE_P(StoredDates, DailyMaintenance,
                          ::testing::Values(DateCase{"", true}, DateCase{"today", false},
                                            DateCase{"01-01-1990", true}));
 
+// Past 2038 (a 32-bit time_t's end; armhf keeps 64-bit times): the day's check runs on the new
+// date and writes it, and the node log gives each line that year.
+TEST_F(StartUp, PastTheYear2038TheDailyCheckAndTheLogKeepTheDate) {
+  spec.the_date = "01-01-1990";
+  e2e::write_game(game, spec);
+  game.write_executable("DATA/event.exe", kEventScript);
+  e2e::Door door(game, {.args = {"N1"}, .faketime = "@2040-03-01 12:00:00"});
+  ASSERT_TRUE(door.wait_for("Press any key")) << door.received();
+  door.close_caller();
+  EXPECT_EQ(door.wait_exit(), 0);
+  EXPECT_TRUE(game.exists("event.log"));
+  EXPECT_EQ(game.read("DATA/TheDate.Dat"), "03-01-2040\r\n");
+  const std::string log = game.read("vocast.log").value_or("");
+  ASSERT_FALSE(log.empty());
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);)
+    EXPECT_TRUE(line.starts_with("2040-03-01T")) << line;
+}
+
 // A caller who hangs up while the maintenance program runs does not cut the check short: the
 // program is waited for and the date is written, so the maintenance is not run again that day.
 TEST_F(StartUp, CallerHangingUpDuringTheMaintenanceStillGetsTheDateWritten) {
@@ -185,6 +206,7 @@ TEST(DailyMaintenanceOnce, EightNodesStartingOnANewDayRunItOnce) {
 // A lock on TheDate.Dat that is not let go (a host lost while it ran the maintenance): the node
 // waits its bound, notes it in its log and goes on without the check, leaving the date alone.
 TEST_F(StartUp, MaintenanceLockedPastTheWaitIsLeftToItsHolder) {
+  VOCAST_SKIP_UNDER_EMULATOR("faketime does not speed up the emulated door's wait for the lock");
   spec.the_date = "01-01-1990";
   e2e::write_game(game, spec);
   game.write_executable("DATA/event.exe", kEventScript);

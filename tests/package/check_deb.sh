@@ -11,6 +11,17 @@ fail() { echo "FAIL: $*"; failed=1; }
 deb=$(VOCAST_PACKAGE_BUILD="$work/build" "$source_dir/scripts/package.sh" "$work") ||
   { echo "FAIL: scripts/package.sh: $deb"; exit 1; }
 [[ $(basename "$deb") =~ ^vocast_[0-9][0-9.]*_[a-z0-9]+\.deb$ ]] || fail "package name $deb"
+# A package of another architecture (VOCAST_PACKAGE_ARCH, a cross build's) runs its programs here
+# under qemu-user with that architecture's multiarch libraries.
+arch=$(dpkg-deb -f "$deb" Architecture)
+[ "$arch" = "${VOCAST_PACKAGE_ARCH:-$(dpkg --print-architecture)}" ] || fail "package of $arch"
+run=
+case $arch in
+  "$(dpkg --print-architecture)") ;;
+  arm64) run="qemu-aarch64 -L / " ;;
+  armhf) run="qemu-arm -L / " ;;
+  *) fail "no way to run a program of $arch here" ;;
+esac
 
 listing=$(dpkg-deb -c "$deb" | awk '{print $NF}' | sed 's#^\./#/#')
 expect=(/usr/bin/vocast /usr/bin/vocast-watch
@@ -48,14 +59,18 @@ grep '^E:' <<<"$lintian_out" && fail "lintian reports errors"
 # Unpacked: the door prints its usage on a terminal, the page renders, the screens are there.
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
-# The door loads the C library alone: its C++ runtime is linked in and it needs no maths library.
+# The door loads the C library alone: its C++ runtime is linked in and it needs no maths library
+# (but on armhf, whose floating-point unit has no instruction to round to a whole number, where
+# floor and ceil are the maths library's).
+libm=
+[ "$arch" = armhf ] && libm='\|libm\.so\.6'
 needed=$(readelf -d "$root/usr/bin/vocast" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' |
-  grep -vx 'libc\.so\.6' | grep -v '^ld-linux')
+  grep -vx "libc\\.so\\.6$libm" | grep -v '^ld-linux')
 [ -z "$needed" ] || fail "the packaged door loads more than libc: $needed"
-usage=$(cd "$work" && script -qec "$root/usr/bin/vocast" /dev/null </dev/null 2>&1)
+usage=$(cd "$work" && script -qec "$run$root/usr/bin/vocast" /dev/null </dev/null 2>&1)
 grep -q 'pass a node number' <<<"$usage" || fail "the packaged door shows no usage: $usage"
-"$root/usr/bin/vocast-watch" --help | grep -q 'vocast-watch' || fail "vocast-watch --help"
-"$root/usr/bin/vocast" --version | grep -qx "vocast [0-9][0-9.]*" || fail "vocast --version"
+$run"$root/usr/bin/vocast-watch" --help | grep -q 'vocast-watch' || fail "vocast-watch --help"
+$run"$root/usr/bin/vocast" --version | grep -qx "vocast [0-9][0-9.]*" || fail "vocast --version"
 # Every file of the package that a page or the installed README and guides name is in it.
 for doc in vocast.1 vocast-watch.1 vocast.ini.5; do
   section=${doc##*.}
@@ -102,7 +117,8 @@ EOF
   chroot "$system" sh /tmp/installed.sh
 }
 installed="apt install not tried (needs root and a mount namespace)"
-if [ "$(id -u)" -eq 0 ] && unshare --mount true 2>/dev/null; then
+[ -n "$run" ] && installed="apt install not tried (a package of $arch)"
+if [ -z "$run" ] && [ "$(id -u)" -eq 0 ] && unshare --mount true 2>/dev/null; then
   apt_out=$(unshare --mount --propagation private \
     bash -c "$(declare -f apt_install_check); apt_install_check \"\$@\"" check "$work" "$deb" 2>&1)
   if [ "$apt_out" = /usr/bin/vocast ]; then

@@ -173,10 +173,10 @@ TEST(OwnNameSieveTest, FindsTheLineTheRuleFinds) {
   EXPECT_FALSE(gamedata::OwnNameSieve("").usable());
 }
 
-// Every look for a byte that this build has for this CPU (16 and, with AVX2, 32 bytes at once)
-// gives the first 64 bytes that hold it: a letter in either case or another byte, at every place
-// of texts around the looks' 64- and 128-byte steps, alone or again 70 bytes on, looked for from
-// every step.
+// Every look for a byte that this build has for this CPU (16 bytes at once with SSE2 or NEON, 32
+// with AVX2, and the portable look) gives the first 64 bytes that hold it: a letter in either case
+// or another byte, at every place of texts around the looks' 64- and 128-byte steps, alone or again
+// 70 bytes on, looked for from every step.
 TEST(OwnNameSieveTest, EveryLookForTheByteFindsTheFirstStepThatHoldsIt) {
   struct Sought {
     char put;  // the byte put in the text

@@ -79,6 +79,35 @@ TEST_F(RecordFileTest, AFileEndsAtItsLastWholeRecord) {
   EXPECT_EQ(contents("SHORT.DAT"), "111122223333");
 }
 
+// A file past 4 GiB (a sparse one; on a 32-bit system a size and an offset of 32 bits would wrap):
+// its records are counted, and its last record is written and read at its own offset.
+TEST_F(RecordFileTest, RecordsPastFourGibibytesSitAtTheirOffsets) {
+  constexpr std::size_t kLength = 240;
+  constexpr std::uint64_t kRecords = (std::uint64_t{5} << 30) / kLength;  // 5 GiB of records
+  {
+    const int fd = open("BIG.DAT", O_RDWR | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    if (ftruncate(fd, static_cast<off_t>(kRecords * kLength)) != 0) {
+      close(fd);
+      GTEST_SKIP() << "this file system takes no file of 5 GiB";
+    }
+    close(fd);
+  }
+  host::RecordFile file("BIG.DAT", kLength);
+  EXPECT_EQ(file.record_count(), kRecords);
+  const std::string last(kLength, 'z');
+  file.write(static_cast<std::size_t>(kRecords), last);
+  std::string read;
+  ASSERT_TRUE(file.read(static_cast<std::size_t>(kRecords), read));
+  EXPECT_EQ(read, last);
+  EXPECT_EQ(fs::file_size("BIG.DAT"), kRecords * kLength);
+  std::ifstream in("BIG.DAT", std::ios::binary);
+  in.seekg(static_cast<std::streamoff>((kRecords - 1) * kLength));
+  std::string bytes(kLength, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(kLength));
+  EXPECT_EQ(bytes, last);
+}
+
 TEST_F(RecordFileTest, OpeningCreatesAnEmptyFileInEitherMode) {
   { host::RecordFile file("NEW.DAT", 80, host::RecordFile::Mode::Read); }
   { host::RecordFile file("Other.Dat", 80); }

@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "../emulator.h"
 #include "door_test.h"
 #include "host/event_loop.h"
 #include "line/fd_line.h"
@@ -678,6 +679,7 @@ TEST_F(Serial, WhatIsSentGoesOutInOneWriteWhenTheDoorWaits) {
 // echo before it is not yet acknowledged still goes out at once, and the socket keeps the board's
 // setting.
 TEST_F(Serial, ABoardsTcpSocketHoldsNoScreenBack) {
+  VOCAST_SKIP_UNDER_EMULATOR("it passes no SIOCOUTQNSD (the bytes a socket has not sent)");
   int port = 0;
   const int listener = tcp_listener(port);
   ASSERT_GE(listener, 0);
