@@ -62,6 +62,22 @@ using Millis = std::chrono::milliseconds;
 
 inline constexpr Millis kDefaultDeadline = 10s;
 
+// Whether the door under test was built with AddressSanitizer (a build tree builds the tests and
+// the door with the same flags). Its runtime then holds freed blocks in a quarantine and maps
+// shadow and redzones for every allocation, so the door's resident memory grows with what it has
+// allocated and freed, not with what it holds: a bound on it measures the runtime.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitizerBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kSanitizerBuild = true;
+#else
+inline constexpr bool kSanitizerBuild = false;
+#endif
+#else
+inline constexpr bool kSanitizerBuild = false;
+#endif
+
 // --- Rendering ---------------------------------------------------------------------------------
 
 struct ScreenCell {

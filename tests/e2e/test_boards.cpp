@@ -378,18 +378,27 @@ class SocatListener : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(SocatListener, TakesATelnetClientFromItsFirstByte) {
   BoardGame board("socat");
-  int port = 0;
-  const int probe = listen_on_loopback(port);  // a free port for socat
-  ASSERT_GE(probe, 0);
-  close(probe);
   const std::string script = (board.game.path() / "castle-listen.sh").string();
-  e2e::Launch launch{.args = {"-d", "-d", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1",
+  // Port 0: socat takes a free port itself and names it, so no other program can take the port
+  // between its choice and socat's listen (as it could with a port found free beforehand).
+  e2e::Launch launch{.args = {"-d", "-d", "TCP-LISTEN:0,bind=127.0.0.1",
                               "EXEC:" + script + " 1 Tobias Miller" + GetParam()},
                      .caller = false,
                      .env = {path_with_the_door()}};
   launch.program = "socat";
   e2e::Door socat(board.game, launch);
   ASSERT_TRUE(socat.wait_for_err("listening on")) << socat.err();
+  // "... N listening on AF=2 127.0.0.1:PORT", up to the end of its line.
+  const std::string address = "listening on AF=2 127.0.0.1:";
+  const auto until = std::chrono::steady_clock::now() + e2e::kDefaultDeadline;
+  std::size_t at = std::string::npos;
+  while ((at = socat.err().find(address)) == std::string::npos ||
+         socat.err().find('\n', at) == std::string::npos) {
+    ASSERT_TRUE(socat.running() && std::chrono::steady_clock::now() < until) << socat.err();
+    socat.drain_for(10ms);
+  }
+  const int port = std::atoi(socat.err().c_str() + at + address.size());
+  ASSERT_GT(port, 0) << socat.err();
   const int connection = connect_to_port(port);
   ASSERT_GE(connection, 0);
   TcpCaller caller(connection);

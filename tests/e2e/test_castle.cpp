@@ -512,10 +512,11 @@ long status_kb(pid_t pid, const std::string& field) {
   return -1;
 }
 
+// The memory is judged in the plain build only (see e2e::kSanitizerBuild); under a sanitizer the
+// moves are still played and checked, with the sanitizer's quarantine in full.
 TEST(LongVisit, ThousandsOfMovesInConstantMemory) {
   Visit visit(castle_game(caller_with("1000")));
-  // Under AddressSanitizer freed memory waits in a quarantine, which would look like growth.
-  visit.enter({"ASAN_OPTIONS=quarantine_size_mb=0:thread_local_quarantine_size_kb=0"});
+  visit.enter();
   // One round: eight moves through five locations and back, with a redraw of the menu.
   const std::string round = "cglgtgrgz";
   auto rounds = [&](int n) {
@@ -534,19 +535,31 @@ TEST(LongVisit, ThousandsOfMovesInConstantMemory) {
   rounds(400);  // 3600 moves more
   const long rss_after = status_kb(visit.door().pid(), "VmRSS");
   const long hwm_after = status_kb(visit.door().pid(), "VmHWM");
-  EXPECT_LE(rss_after - rss_warm, 256) << "VmRSS " << rss_warm << " -> " << rss_after << " kB";
-  EXPECT_LE(hwm_after - hwm_warm, 256) << "VmHWM " << hwm_warm << " -> " << hwm_after << " kB";
+  if (!e2e::kSanitizerBuild) {
+    EXPECT_LE(rss_after - rss_warm, 256) << "VmRSS " << rss_warm << " -> " << rss_after << " kB";
+    EXPECT_LE(hwm_after - hwm_warm, 256) << "VmHWM " << hwm_warm << " -> " << hwm_after << " kB";
+  }
   visit.leave();
 }
 
 // A caller who sends without pause at a line prompt and never presses Enter: the time limit still
 // ends the visit, and the door's memory stays where it was.
+//
+// What the door holds for a caller's bytes is bounded, and all of it is in use before the first
+// MiB has been sent: the received characters (line::FdLine::kInputLimit, 64 KiB, in a string that
+// reaches twice that before its front is dropped), one read's 4 KiB and its filtered copy, the
+// gathered output (kGatherLimit, 32 KiB, and one send), and the line's 73 characters: some 180
+// KiB in all. Even if every one of those buffers were given back and taken again at new pages
+// after the first MiB, the door would grow by less than 256 kB; a door that keeps anything per
+// byte received grows by far more over the tens of MiB sent here (the plain build grows by 0 to
+// 32 kB). The bound, 512 kB, is that worst case twice over. It holds in the plain build only (see
+// e2e::kSanitizerBuild): under a sanitizer the visit is played and its end checked the same.
 TEST(CallerStream, WithoutEnterTheTimeLimitStillEndsTheVisitInFlatMemory) {
   e2e::GameSpec spec = castle_game(caller_with("1000"));
   // 1:08 left once read: the time is up some 9 seconds after the start.
   spec.time_left = std::make_pair(1, 10);
   Visit visit(spec);
-  visit.enter({"ASAN_OPTIONS=quarantine_size_mb=0:thread_local_quarantine_size_kb=0"});
+  visit.enter();
   ASSERT_TRUE(visit.step("s", "Do you wish to make an announcement in the daily news?"));
   visit.door().send("y");
   ASSERT_TRUE(visit.expect(k::kLineCursor));
@@ -569,8 +582,10 @@ TEST(CallerStream, WithoutEnterTheTimeLimitStillEndsTheVisitInFlatMemory) {
   ASSERT_GT(rss_before, 0) << "the door ended before a MiB was sent";
   EXPECT_EQ(status, 0) << "still on after " << sent << " bytes";
   EXPECT_TRUE(visit.expect("Your time is up, man!"));
-  EXPECT_LE(rss_most - rss_before, 1024)
-      << "VmRSS " << rss_before << " -> " << rss_most << " kB over " << sent << " bytes";
+  if (!e2e::kSanitizerBuild) {
+    EXPECT_LE(rss_most - rss_before, 512)
+        << "VmRSS " << rss_before << " -> " << rss_most << " kB over " << sent << " bytes";
+  }
   // The line took its 73 characters, and no more reached the caller's screen.
   EXPECT_EQ(visit.door().received().find(std::string(74, 'a')), std::string::npos);
   EXPECT_NE(visit.door().received().find(std::string(73, 'a')), std::string::npos);

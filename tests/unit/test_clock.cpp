@@ -38,8 +38,11 @@ TEST(RealClock, PollTimeoutReachesTheDeadline) {
   Millis now = real.monotonic();
   EXPECT_GE(real.monotonic(), now);
   EXPECT_EQ(real.poll_timeout_ms(now - Millis(5)), 0);
+  // The time left to the deadline at the call: no more than 500 ms, and no less than what was
+  // left once it had returned (however long a busy machine kept this thread waiting in between).
   int timeout = real.poll_timeout_ms(now + Millis(500));
-  EXPECT_GT(timeout, 400);
+  const Millis after = real.monotonic();
+  EXPECT_GE(timeout, (now + Millis(500) - after).count());
   EXPECT_LE(timeout, 500);
   EXPECT_EQ(real.poll_timeout_ms(Millis(LLONG_MAX / 4)), INT_MAX);
 }

@@ -403,10 +403,17 @@ class SerialCannotOpen : public Serial, public ::testing::WithParamInterface<Uno
 
 TEST_P(SerialCannotOpen, AnswersZeroAndIsNoCaller) {
   line::line_choice().kind = GetParam().kind;
-  int listener_port = 0;
-  int listener = tcp_listener(listener_port);
-  ::close(listener);  // a port nobody listens on
-  line::line_choice().tcp_port = listener_port;
+  // A port nobody listens on: held by a socket that is bound and never listens, so that it
+  // refuses every connection and no other program can take it while the test runs (a port closed
+  // again at once could be taken by a listener of another test meanwhile).
+  const int refusing = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(refusing, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(getsockname(refusing, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  line::line_choice().tcp_port = ntohs(address.sin_port);
   int pipe_fds[2];
   ASSERT_EQ(pipe(pipe_fds), 0);
   const int port = GetParam().port == -2 ? pipe_fds[0] : GetParam().port;
@@ -426,6 +433,7 @@ TEST_P(SerialCannotOpen, AnswersZeroAndIsNoCaller) {
   line::serial_reset();
   ::close(pipe_fds[0]);
   ::close(pipe_fds[1]);
+  ::close(refusing);
 }
 
 INSTANTIATE_TEST_SUITE_P(
