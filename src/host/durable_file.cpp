@@ -278,6 +278,10 @@ void LockedFile::overwrite(std::string_view bytes) {
   if (::ftruncate(fd_, static_cast<off_t>(bytes.size())) != 0) fail("cannot write", path_, errno);
 }
 
+void LockedFile::write_at(std::uint64_t offset, std::string_view bytes) {
+  write_all_at(fd_, bytes, static_cast<off_t>(offset), path_);
+}
+
 void LockedFile::remove() {
   if (::unlink(path_.c_str()) != 0 && errno != ENOENT) fail("cannot remove", path_, errno);
   sync_folder(folder_of(path_));

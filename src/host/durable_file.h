@@ -55,6 +55,8 @@ class LockedFile {
   void replace(std::string_view bytes);
   // The same without making them durable (a file the door would simply write again).
   void overwrite(std::string_view bytes);
+  // Writes `bytes` at `offset`, not durably, the rest of the file as it is.
+  void write_at(std::uint64_t offset, std::string_view bytes);
   // Removes the file from its folder, durably. The lock is held until the object goes.
   void remove();
   // Empties the file, durably (a file that cannot be removed says nothing this way).
