@@ -109,10 +109,13 @@ class Strace {
  public:
   // Attaches strace to `pid`, tracing `calls` into `log` with the tampering `inject` ("" for
   // none). ok() is false when strace is missing or cannot attach here.
-  Strace(pid_t pid, const std::string& calls, const std::string& inject, const std::string& log) {
+  // With `paths`, only the calls that touch those files are traced (and tampered with).
+  Strace(pid_t pid, const std::string& calls, const std::string& inject, const std::string& log,
+         const std::vector<std::string>& paths = {}) {
     std::vector<std::string> args = {"strace", "-p", std::to_string(pid), "-o",
                                      log,      "-e", "trace=" + calls};
     if (!inject.empty()) args.insert(args.end(), {"-e", "inject=" + inject});
+    for (const std::string& path : paths) args.insert(args.end(), {"-P", path});
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -723,6 +726,56 @@ TEST_P(FullDisk, ATransferMovesNothingAndSaysSo) {
 // No page left: the journal cannot be written. One page left: the journal fits, the mail line
 // does not.
 INSTANTIATE_TEST_SUITE_P(PagesLeft, FullDisk, ::testing::Values(0, 1));
+
+// A full disk when the door starts on a new day: TheDate.Dat, which the door replaces, keeps
+// the old date; the next start, with space again, runs the maintenance and writes today's.
+TEST(FullDiskAtTheStart, TheDateKeepsItsOldDate) {
+  SmallDisk disk;
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  e2e::GameFolder game(disk.folder());
+  e2e::GameSpec spec = bank_game();
+  spec.the_date = "01-01-1990";
+  e2e::write_game(game, spec);
+  disk.fill_leaving(0);
+  {
+    e2e::Door door(game, {.args = {"N1"}});
+    EXPECT_TRUE(door.wait_for("ERROR code:")) << door.received();
+    door.wait_exit();
+  }
+  EXPECT_EQ(game.read("TheDate.Dat"), "01-01-1990\r\n");
+  disk.empty_filler();
+  e2e::Door again(game, {.args = {"N1"}});
+  ASSERT_TRUE(again.wait_for(k::kPause)) << again.received();
+  again.close_caller();
+  again.wait_exit();
+  EXPECT_EQ(game.read("TheDate.Dat"), e2e::today() + "\r\n");
+}
+
+// The disk is full just as the TimeLeft file is written at the end of a visit (the write of the
+// file, or of the door's new file for it, fails with ENOSPC): the file keeps its old bytes, and
+// the next start reads it.
+TEST(FullDiskAtTheEnd, TheTimeLeftFileKeepsItsOldBytes) {
+  Visit visit(bank_game());
+  const std::string before = visit.game().read("TimeLeft.1").value();
+  visit.enter();
+  {
+    const std::string pid = std::to_string(visit.door().pid());
+    const std::string file = (visit.game() / "TimeLeft.1").string();
+    const std::string replacement = (visit.game() / (".TimeLeft.1.vocast-" + pid + "-0")).string();
+    Strace strace(visit.door().pid(), "write,pwrite64", "write,pwrite64:error=ENOSPC", "/dev/null",
+                  {file, replacement});
+    if (!strace.ok()) GTEST_SKIP() << "strace cannot attach to the door here: " << strace.why();
+    visit.door().send("G");
+    visit.door().wait_exit();
+  }
+  EXPECT_EQ(visit.game().read("TimeLeft.1"), before);
+  EXPECT_NE(visit.game().read("vocast.log").value_or("").find("TimeLeft.1"), std::string::npos);
+  e2e::Door again(visit.game(), {.args = {"N1"}});
+  ASSERT_TRUE(again.wait_for(k::kPause)) << again.received();
+  EXPECT_EQ(again.received().find("ERROR code:"), std::string::npos) << again.received();
+  again.close_caller();
+  again.wait_exit();
+}
 
 // --- nodes killed at random in a ring --------------------------------------------------------
 
