@@ -1,6 +1,7 @@
 #include "door/startup.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
@@ -9,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <exception>
@@ -200,53 +202,149 @@ void show_program_output(std::string_view bytes) {
   term::local_display_only(text);
 }
 
-// Runs the main game's maintenance program directly (no shell), without arguments, from the
-// current folder, and waits for it. Its output is shown on the local console only; standard input
-// is /dev/null and no other descriptor of the door (the caller's line) reaches it. A program that
-// is missing or fails is not reported.
-void run_maintenance_program() {
-  std::string program = maintenance_program();
-  if (program.empty()) return;
-  if (access(program.c_str(), X_OK) != 0) return;
-
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int signal : {SIGPIPE, SIGHUP, SIGTERM, SIGINT, SIGQUIT, SIGTSTP, SIGCHLD})
-    sigaddset(&defaults, signal);
+// The maintenance program's keeper: a process of its own, forked from the door, that holds the
+// lock on TheDate.Dat for as long as the program runs, whatever becomes of the door (a hang-up
+// ends it within its grace; a kill at once). It takes the lock on `date_fd`, says on `told`
+// whether it got it, starts the program directly (no shell), without arguments, from the current
+// folder, with standard input /dev/null and no descriptor of the door's, and passes what the
+// program writes on to `out` (the door's console), dropped once the door is gone. It ends with the
+// program. Between fork and exit only calls that are safe after a fork are made.
+[[noreturn]] void maintenance_keeper(int date_fd, int told, int out, char* const argv[]) {
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  action.sa_handler = SIG_DFL;
+  for (int signal : {SIGHUP, SIGTERM, SIGINT, SIGQUIT, SIGTSTP, SIGCHLD, SIGALRM})
+    sigaction(signal, &action, nullptr);
+  action.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &action, nullptr);
   sigset_t none;
   sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  char* argv[] = {program.data(), nullptr};
-  pid_t pid = -1;
-  const int failed = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  close(out[1]);
-  if (failed != 0) {
-    close(out[0]);
-    return;
-  }
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  // Only the three descriptors stay, as 3, 4 and 5 (the caller's line, above all, must not stay
+  // open in a process that may outlive the door); standard input and output are /dev/null.
+  const int above = std::max({date_fd, told, out, 5}) + 1;
+  const int kept[3] = {fcntl(date_fd, F_DUPFD, above), fcntl(told, F_DUPFD, above),
+                       fcntl(out, F_DUPFD, above)};
+  const int null = open("/dev/null", O_RDWR);
+  for (int fd = 0; fd < 3; ++fd) dup2(null, fd);
+  for (int i = 0; i < 3; ++i) dup2(kept[i], 3 + i);
+  syscall(SYS_close_range, 6u, ~0u, 0u);
+  // The lock, now that no other descriptor of the file is left to close (closing any of them
+  // would drop it).
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  const char got = fcntl(3, F_SETLK, &lock) == 0 ? '1' : '0';
+  (void)!write(4, &got, 1);
+  close(4);
 
-  // Wait for the program's end (or the end of its output, should a program of its own keep the
-  // output open) in the event loop; the tick is held meanwhile.
-  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  int output[2];
+  if (pipe2(output, O_CLOEXEC) != 0) _exit(127);
+  const pid_t program = fork();
+  if (program < 0) _exit(127);
+  if (program == 0) {
+    dup2(output[1], STDOUT_FILENO);
+    dup2(output[1], STDERR_FILENO);
+    syscall(SYS_close_range, 3u, ~0u, 0u);
+    action.sa_handler = SIG_DFL;
+    sigaction(SIGPIPE, &action, nullptr);
+    execve(argv[0], argv, environ);
+    _exit(127);
+  }
+  close(output[1]);
+  // The program's end, or the end of its output should a program of its own keep the output
+  // open: whichever comes first.
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, program, 0));
+  char buffer[4096];
+  for (bool running = true; running;) {
+    pollfd ready[2] = {{output[0], POLLIN, 0}, {pidfd, POLLIN, 0}};
+    if (poll(ready, pidfd >= 0 ? 2 : 1, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (ready[1].revents != 0) {
+      fcntl(output[0], F_SETFL, O_NONBLOCK);
+      running = false;
+    }
+    for (;;) {
+      const ssize_t n = read(output[0], buffer, sizeof buffer);
+      if (n > 0) {
+        (void)!write(5, buffer, static_cast<std::size_t>(n));
+        if (running) break;
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0 || errno != EAGAIN) running = false;
+      break;
+    }
+  }
+  int status = 0;
+  while (waitpid(program, &status, 0) < 0 && errno == EINTR) {
+  }
+  _exit(0);
+}
+
+// The maintenance program, started under its keeper.
+struct MaintenanceRun {
+  pid_t keeper = -1;
+  int pidfd = -1;
+  int output = -1;      // what the program writes, passed on by the keeper
+  bool locked = false;  // the keeper holds the lock on TheDate.Dat
+};
+
+// Starts the main game's maintenance program under its keeper, which takes the lock on the file
+// open as `date_fd`; waits for the keeper to say whether it got it. Nothing when there is no
+// program to run or it could not be started (a program that is missing or fails is not
+// reported).
+std::optional<MaintenanceRun> start_maintenance_program(int date_fd) {
+  std::string program = maintenance_program();
+  if (program.empty()) return std::nullopt;
+  if (access(program.c_str(), X_OK) != 0) return std::nullopt;
+  int out[2];
+  int told[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
+  if (pipe2(told, O_CLOEXEC) != 0) {
+    close(out[0]);
+    close(out[1]);
+    return std::nullopt;
+  }
+  char* argv[] = {program.data(), nullptr};
+  MaintenanceRun run;
+  run.keeper = fork();
+  if (run.keeper == 0) maintenance_keeper(date_fd, told[1], out[1], argv);
+  close(out[1]);
+  close(told[1]);
+  if (run.keeper < 0) {
+    close(out[0]);
+    close(told[0]);
+    return std::nullopt;
+  }
+  run.output = out[0];
+  run.pidfd = static_cast<int>(syscall(SYS_pidfd_open, run.keeper, 0));
+  // The keeper's word comes at once; it is waited for in the event loop all the same.
+  host::EventLoop& loop = host::event_loop();
+  char got = '0';
+  bool heard = false;
+  const int told_id = loop.add_input(told[0], [&](short) {
+    heard = true;
+    if (read(told[0], &got, 1) != 1) got = '0';
+  });
+  while (!heard) loop.wait_until(host::clock().monotonic() + host::Millis(3'600'000));
+  loop.remove_input(told_id);
+  close(told[0]);
+  run.locked = got == '1';
+  return run;
+}
+
+// Shows what the maintenance program writes on the local console until it ends. Returns false
+// when the board's hang-up signal came first: the door goes on to its end and leaves the program
+// to its keeper.
+bool wait_for_maintenance(MaintenanceRun& run) {
   bool waiting = true;
   auto read_output = [&](bool until_empty) {
     char buffer[4096];
     for (;;) {
-      const ssize_t n = read(out[0], buffer, sizeof buffer);
+      const ssize_t n = read(run.output, buffer, sizeof buffer);
       if (n > 0) {
         show_program_output(std::string_view(buffer, static_cast<std::size_t>(n)));
         if (until_empty) continue;
@@ -258,19 +356,27 @@ void run_maintenance_program() {
     }
   };
   host::EventLoop& loop = host::event_loop();
-  const int output_id = loop.add_input(out[0], [&](short) { read_output(false); });
-  const int exit_id = pidfd < 0 ? -1 : loop.add_input(pidfd, [&](short) { waiting = false; });
-  while (waiting) loop.wait_until(host::clock().monotonic() + host::Millis(3'600'000));
+  const int output_id = loop.add_input(run.output, [&](short) { read_output(false); });
+  const int exit_id =
+      run.pidfd < 0 ? -1 : loop.add_input(run.pidfd, [&](short) { waiting = false; });
+  while (waiting && !host::hangup_signalled())
+    loop.wait_until(host::clock().monotonic() + host::Millis(3'600'000));
   loop.remove_input(output_id);
   if (exit_id >= 0) loop.remove_input(exit_id);
-  // What the program wrote just before its end.
-  fcntl(out[0], F_SETFL, fcntl(out[0], F_GETFL) | O_NONBLOCK);
-  read_output(true);
-  close(out[0]);
-  if (pidfd >= 0) close(pidfd);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  const bool ended = !waiting;
+  if (ended) {
+    // What the program wrote just before its end.
+    fcntl(run.output, F_SETFL, fcntl(run.output, F_GETFL) | O_NONBLOCK);
+    read_output(true);
   }
+  close(run.output);
+  if (run.pidfd >= 0) close(run.pidfd);
+  if (ended) {
+    int status = 0;
+    while (waitpid(run.keeper, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  return ended;
 }
 
 void install_error_trap() {
@@ -355,12 +461,32 @@ void daily_maintenance_check() {
     return;
   }
   // Opening it made sure it exists (with nothing in it when it was missing).
-  const std::vector<std::string> lines =
-      host::split_text_lines(locked->read_all(host::kSmallTextBytes));
+  const std::string bytes = locked->read_all(host::kSmallTextBytes);
+  const std::vector<std::string> lines = host::split_text_lines(bytes);
   const std::string stored = lines.empty() ? std::string() : first_field_text(lines.front());
   const std::string today = host::clock().date_text();
-  if (stored != today) run_maintenance_program();
-  locked->overwrite(today + term::CRLF);
+  const std::string line = today + term::CRLF;
+  if (stored == today) {
+    if (bytes != line) host::write_text_file(file, line);
+    return;
+  }
+  // Today's date goes in first, replacing the file whole; then the program's keeper takes the
+  // lock on the new file before this door lets go of the old one. A node that waited for the
+  // old one finds it replaced, waits for the new one and then finds today's date, however long
+  // the program runs and whatever becomes of this door meanwhile.
+  host::ReplacementFile date(file);
+  date.write(line);
+  date.put_in_place();
+  std::optional<MaintenanceRun> run = start_maintenance_program(date.fd());
+  if (!run) return;
+  // On a file system without locks the keeper cannot hold one: this door keeps its own.
+  if (run->locked) locked.reset();
+  const pid_t keeper = run->keeper;
+  if (!wait_for_maintenance(*run)) {
+    log_note("the daily maintenance program goes on after the hang-up, under its process " +
+             std::to_string(keeper) + (locked ? "" : ", which holds the lock on " + file) +
+             ": other nodes wait for its end");
+  }
 }
 
 namespace {

@@ -1,8 +1,10 @@
 #include "gamedata/transfer_journal.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cstdio>
 #include <vector>
 
@@ -77,26 +79,57 @@ bool mail_has_line(const TransferEntry& entry) {
 constexpr std::size_t kMoneyFields[] = {15, 23};
 constexpr std::size_t kMoneyWidth = 8;
 
-// One record of a journal brought to its state after the transfer: written whole when it still
-// stands as before. When another program rewrote it after the node stopped, each money field the
-// transfer changes is moved when it still stands as before; the rest stays as that program
-// wrote it.
-void finish_record(HeldRecords& held, std::size_t i, const JournalRecord& record) {
-  if (!held.found(i)) return;  // removed from the file meanwhile: nothing to change
+// The field's text as a record holds it: the number, blanks after it. A sum past what the field
+// can hold stops at its end.
+std::string money_field(long long value) {
+  constexpr long long kLowest = -9999999;
+  constexpr long long kHighest = 99999999;
+  std::string text = whole_text(std::clamp(value, kLowest, kHighest));
+  text.resize(kMoneyWidth, ' ');
+  return text;
+}
+
+// Whether the node's last write to record `i` (0 the sender, 1 the recipient) was its after-state,
+// by the marks that follow the journal's sum.
+bool last_write_was_after(std::string_view marks, std::size_t i) {
+  const char after = i == 0 ? kSenderAfter : kRecipientAfter;
+  const char before = i == 0 ? kSenderBefore : kRecipientBefore;
+  const auto last = marks.find_last_of(std::string{after, before});
+  return last != std::string_view::npos && marks[last] == after;
+}
+
+// Appends one mark to the journal, whose bytes end at `length`.
+void put_mark(host::LockedFile& journal, std::uint64_t& length, char mark) {
+  journal.write_at(length, std::string_view(&mark, 1));
+  ++length;
+}
+
+// What record `i` of a journal (0 the sender, 1 the recipient) is to become to hold the
+// transfer; nothing when it holds it already or is gone. A record that still stands as before
+// becomes its after-state. One that another program rewrote after the node stopped keeps that
+// program's change: when the node had written the record's after-state (its mark says so), that
+// state with the change on top is left as it is; otherwise each money field the transfer changes
+// gets the transfer's difference (after minus before) added to what is stored now, the way a save
+// lays a visit's change over the money.
+std::optional<std::string> finished_record(const HeldRecords& held, std::size_t i,
+                                           const JournalRecord& record, std::string_view marks) {
+  if (!held.found(i)) return std::nullopt;  // removed from the file meanwhile: nothing to change
   const std::string& now = held.raw(i);
-  if (now == record.after) return;
-  if (now == record.before) {
-    held.write(i, record.after);
-    return;
-  }
+  if (now == record.after) return std::nullopt;
+  if (now == record.before) return record.after;
+  if (last_write_was_after(marks, i)) return std::nullopt;
   std::string changed = now;
   for (std::size_t at : kMoneyFields) {
-    const std::string_view before = std::string_view(record.before).substr(at, kMoneyWidth);
-    if (std::string_view(now).substr(at, kMoneyWidth) == before) {
-      changed.replace(at, kMoneyWidth, record.after.substr(at, kMoneyWidth));
-    }
+    const long long change = whole_value(std::string_view(record.after).substr(at, kMoneyWidth)) -
+                             whole_value(std::string_view(record.before).substr(at, kMoneyWidth));
+    if (change == 0) continue;
+    const long long stored = whole_value(std::string_view(now).substr(at, kMoneyWidth));
+    long long sum = 0;
+    if (__builtin_add_overflow(stored, change, &sum)) sum = change < 0 ? LLONG_MIN : LLONG_MAX;
+    changed.replace(at, kMoneyWidth, money_field(sum));
   }
-  if (changed != now) held.write(i, changed);
+  if (changed == now) return std::nullopt;
+  return changed;
 }
 
 // Finishes the journal held in `journal` and removes it. A journal that was never written whole
@@ -104,7 +137,7 @@ void finish_record(HeldRecords& held, std::size_t i, const JournalRecord& record
 // journal of the door's is left as it is.
 Recovered finish_journal(host::LockedFile& journal) {
   const std::string bytes = journal.read_all(host::kSmallTextBytes);
-  const std::optional<TransferEntry> entry = decode_transfer(bytes);
+  std::optional<TransferEntry> entry = decode_transfer(bytes);
   if (!entry) {
     // Not whole: empty, or cut short while it was written. Anything else is not ours to remove.
     if (!begins_as_journal(bytes)) return {journal.path(), Recovered::Foreign, {}, {}};
@@ -120,8 +153,32 @@ Recovered finish_journal(host::LockedFile& journal) {
                               journal.path(), EAGAIN);
   }
   if (!mail_has_line(*entry)) host::append_durably(data_file(entry->mail_name), entry->mail_line);
-  finish_record(held, 0, entry->sender);
-  finish_record(held, 1, entry->recipient);
+  std::array<JournalRecord*, 2> records = {&entry->sender, &entry->recipient};
+  std::array<std::optional<std::string>, 2> finished;
+  bool moved_on = false;
+  for (std::size_t i = 0; i < 2; ++i) {
+    finished[i] = finished_record(held, i, *records[i], entry->marks);
+    moved_on = moved_on || (finished[i] && *finished[i] != records[i]->after);
+  }
+  std::uint64_t length = bytes.size();
+  if (moved_on) {
+    // The journal first takes the records as they stand now and as they are to be, durably:
+    // a recovery cut short after this finds them as this one does, and adds nothing twice.
+    for (std::size_t i = 0; i < 2; ++i) {
+      if (!finished[i] || *finished[i] == records[i]->after) continue;
+      records[i]->before = held.raw(i);
+      records[i]->after = *finished[i];
+      entry->marks += i == 0 ? kSenderBefore : kRecipientBefore;
+    }
+    const std::string rebased = encode_transfer(*entry);
+    journal.replace(rebased);
+    length = rebased.size();
+  }
+  for (std::size_t i = 0; i < 2; ++i) {
+    if (!finished[i]) continue;
+    held.write(i, *finished[i]);
+    put_mark(journal, length, i == 0 ? kSenderAfter : kRecipientAfter);
+  }
   held.sync();
   journal.remove();
   return {journal.path(), Recovered::Finished, entry->sender.name, entry->recipient.name};
@@ -159,11 +216,15 @@ bool drop_journal(host::LockedFile& journal) {
   }
 }
 
-// Puts everything of a transfer back as it was before; false when that failed.
-bool take_back(const TransferEntry& entry, HeldRecords& held) {
+// Puts everything of a transfer back as it was before; false when that failed. The journal's
+// bytes end at `length`.
+bool take_back(const TransferEntry& entry, HeldRecords& held, host::LockedFile& journal,
+               std::uint64_t& length) {
   try {
     held.write(0, entry.sender.before);
+    put_mark(journal, length, kSenderBefore);
     held.write(1, entry.recipient.before);
+    put_mark(journal, length, kRecipientBefore);
     if (!host::take_back_append(data_file(entry.mail_name), entry.mail_length, entry.mail_line)) {
       return false;
     }
@@ -187,6 +248,7 @@ std::string encode_transfer(const TransferEntry& entry) {
   put_field(out, std::to_string(entry.mail_length));
   put_field(out, entry.mail_line);
   out += std::string(kSum) + hex(checksum(out)) + "\n";
+  out += entry.marks;
   return out;
 }
 
@@ -195,8 +257,13 @@ std::optional<TransferEntry> decode_transfer(std::string_view bytes) {
   if (bytes.size() < kMagic.size() + sum_line || bytes.substr(0, kMagic.size()) != kMagic) {
     return std::nullopt;
   }
-  const std::string_view body = bytes.substr(0, bytes.size() - sum_line);
-  if (bytes.substr(body.size()) != std::string(kSum) + hex(checksum(body)) + "\n") {
+  // The sum line ends the body; only marks follow it.
+  const std::size_t sum_at = bytes.rfind("\n" + std::string(kSum));
+  if (sum_at == std::string_view::npos || bytes.size() - (sum_at + 1) < sum_line) {
+    return std::nullopt;
+  }
+  const std::string_view body = bytes.substr(0, sum_at + 1);
+  if (bytes.substr(body.size(), sum_line) != std::string(kSum) + hex(checksum(body)) + "\n") {
     return std::nullopt;
   }
   std::string_view in = body.substr(kMagic.size());
@@ -216,6 +283,13 @@ std::optional<TransferEntry> decode_transfer(std::string_view bytes) {
   const auto [end, error] =
       std::from_chars(length.data(), length.data() + length.size(), entry.mail_length);
   if (error != std::errc() || end != length.data() + length.size()) return std::nullopt;
+  // Anything else after the sum (a page the file system had not written when the power went)
+  // is no mark.
+  for (char c : bytes.substr(body.size() + sum_line)) {
+    if (c == kSenderAfter || c == kSenderBefore || c == kRecipientAfter || c == kRecipientBefore) {
+      entry.marks += c;
+    }
+  }
   return entry;
 }
 
@@ -299,6 +373,7 @@ TransferResult send_with_journal(const TransferOrder& order, host::LockedFile& j
   std::optional<HeldRecords> held;
   CallerSave save;
   PlayerRecord recipient;
+  std::uint64_t length = 0;
   try {
     held.emplace(std::vector<std::string>{p.Caller.name, order.recipient});
     if (held->busy()) return TransferResult::Busy;
@@ -326,7 +401,9 @@ TransferResult send_with_journal(const TransferOrder& order, host::LockedFile& j
     entry.mail_length = host::file_length(data_file(entry.mail_name));
     entry.mail_line = order.mail_text + term::CRLF;
     written = true;
-    journal.replace(encode_transfer(entry));
+    const std::string bytes = encode_transfer(entry);
+    journal.replace(bytes);
+    length = bytes.size();
   } catch (const host::RuntimeError& failed) {
     error = failed;
     return TransferResult::NotRecorded;
@@ -335,11 +412,14 @@ TransferResult send_with_journal(const TransferOrder& order, host::LockedFile& j
   try {
     append_mail(order.mail_number, order.mail_text);
     held->write(0, entry.sender.after);
+    put_mark(journal, length, kSenderAfter);
     held->write(1, entry.recipient.after);
+    put_mark(journal, length, kRecipientAfter);
     held->sync();
   } catch (const host::RuntimeError& failed) {
     error = failed;
-    return take_back(entry, *held) ? TransferResult::NotRecorded : TransferResult::Pending;
+    return take_back(entry, *held, journal, length) ? TransferResult::NotRecorded
+                                                    : TransferResult::Pending;
   }
   adopt_caller(save, true);
   p.OtherPlayer = recipient;

@@ -37,10 +37,21 @@ struct TransferEntry {
   std::string mail_name;          // the mail file in the data folder, e.g. "MAIL.7"
   std::uint64_t mail_length = 0;  // its length before the line
   std::string mail_line;          // the bytes appended, line end included
+  std::string marks;              // the record writes made since the journal was written
   bool operator==(const TransferEntry&) const = default;
 };
 
-// The journal's bytes, with a checksum at the end.
+// After its checksum a journal gets one byte for each record write made for it, each written
+// once the record's write has been made: the sender's record written in its after-state, or put
+// back as before; the same for the recipient's. They tell a recovery whether a record that
+// another program changed since holds the transfer already. They are not made durable: they
+// speak of record writes that are not durable either until the transfer is done.
+inline constexpr char kSenderAfter = 'S';
+inline constexpr char kSenderBefore = 's';
+inline constexpr char kRecipientAfter = 'R';
+inline constexpr char kRecipientBefore = 'r';
+
+// The journal's bytes, with a checksum after them and the marks after that.
 std::string encode_transfer(const TransferEntry& entry);
 // The entry of a whole journal; nothing when the bytes are cut short, damaged or not a journal.
 std::optional<TransferEntry> decode_transfer(std::string_view bytes);

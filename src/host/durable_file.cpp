@@ -278,6 +278,10 @@ void LockedFile::overwrite(std::string_view bytes) {
   if (::ftruncate(fd_, static_cast<off_t>(bytes.size())) != 0) fail("cannot write", path_, errno);
 }
 
+void LockedFile::write_at(std::uint64_t offset, std::string_view bytes) {
+  write_all_at(fd_, bytes, static_cast<off_t>(offset), path_);
+}
+
 void LockedFile::remove() {
   if (::unlink(path_.c_str()) != 0 && errno != ENOENT) fail("cannot remove", path_, errno);
   sync_folder(folder_of(path_));
@@ -286,6 +290,71 @@ void LockedFile::remove() {
 void LockedFile::clear() {
   if (::ftruncate(fd_, 0) != 0) fail("cannot write", path_, errno);
   sync_file(fd_, path_);
+}
+
+ReplacementFile::ReplacementFile(std::string_view dos_path)
+    : dos_path_(dos_path), path_(host_path(dos_path)) {
+  struct stat old {};
+  const bool existed = ::lstat(path_.c_str(), &old) == 0;
+  if (!existed && errno != ENOENT) fail("cannot write", dos_path, errno);
+  if (existed && S_ISLNK(old.st_mode)) {
+    raise_runtime_error("cannot write " + dos_path_ + ": it is a symbolic link",
+                        full_host_path(dos_path), ELOOP,
+                        "the door writes its files in the game folder itself and follows no "
+                        "link in a file's place: put the file itself there");
+  }
+  if (existed && !S_ISREG(old.st_mode)) {
+    raise_runtime_error("cannot write " + dos_path_ + ": it is not a plain file",
+                        full_host_path(dos_path), 0,
+                        "the door reads and writes only plain files: put a plain file in its "
+                        "place");
+  }
+  const std::string folder = folder_of(dos_path);
+  const auto slash = path_.find_last_of('/');
+  const std::string name = slash == std::string::npos ? path_ : path_.substr(slash + 1);
+  for (int n = 0;; ++n) {
+    temp_ =
+        folder + "/." + name + ".vocast-" + std::to_string(::getpid()) + "-" + std::to_string(n);
+    fd_ =
+        ::open(temp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd_ >= 0) break;
+    if (errno != EEXIST || n == 99) fail("cannot write", dos_path, errno);
+  }
+  if (existed) {
+    // The owner and group only where this process may give them; the permissions always.
+    if (::fchown(fd_, old.st_uid, old.st_gid) != 0) {
+      // Not the owner: the file is this process's own from now on.
+    }
+    if (::fchmod(fd_, old.st_mode & 07777) != 0) {
+      const int error = errno;
+      ::close(fd_);
+      ::unlink(temp_.c_str());
+      fd_ = -1;
+      fail("cannot write", dos_path, error);
+    }
+  }
+}
+
+ReplacementFile::~ReplacementFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+}
+
+void ReplacementFile::write(std::string_view bytes) {
+  write_all_at(fd_, bytes, 0, dos_path_);
+  sync_file(fd_, dos_path_);
+}
+
+void ReplacementFile::put_in_place() {
+  if (::rename(temp_.c_str(), path_.c_str()) != 0) fail("cannot write", dos_path_, errno);
+  temp_.clear();
+  sync_folder(folder_of(dos_path_));
+}
+
+void write_text_file(std::string_view dos_path, std::string_view bytes) {
+  ReplacementFile file(dos_path);
+  file.write(bytes);
+  file.put_in_place();
 }
 
 std::uint64_t file_length(std::string_view dos_path) {

@@ -28,6 +28,33 @@ void sync_folder(const std::string& host_folder);
 // The names of the entries of `host_folder` ("." and ".." left out).
 std::vector<std::string> folder_entries(const std::string& host_folder);
 
+// A file replaced whole: its new bytes go to a new file in the same folder, made durable, that is
+// then renamed over it, so that a reader, or a failure at any moment (a full disk, a kill, a power
+// cut), finds either the old file whole or the new one. The new file gets the old one's
+// permissions (and its owner and group where this process may give them); a file that did not
+// exist gets 0666 less the umask. A symbolic link in the file's place is neither followed nor
+// replaced: that raises the run-time error. A new file that is not put in place is removed.
+class ReplacementFile {
+ public:
+  explicit ReplacementFile(std::string_view dos_path);
+  ~ReplacementFile();
+  ReplacementFile(const ReplacementFile&) = delete;
+  ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+  // The new file, open for reading and writing.
+  int fd() const { return fd_; }
+  // Writes the new bytes and makes them durable.
+  void write(std::string_view bytes);
+  // Renames the new file over the old one, durably.
+  void put_in_place();
+
+ private:
+  int fd_ = -1;
+  std::string dos_path_;
+  std::string path_;  // the host path of the file replaced
+  std::string temp_;  // the new file's host path until it is put in place
+};
+
 // A file open for reading and writing, with a write lock on all of its bytes for as long as the
 // object lives. The lock is the holder's sign of life: the kernel drops it when the process
 // ends, however it ends, so a process that gets the lock knows the last holder is done or dead.
@@ -55,6 +82,8 @@ class LockedFile {
   void replace(std::string_view bytes);
   // The same without making them durable (a file the door would simply write again).
   void overwrite(std::string_view bytes);
+  // Writes `bytes` at `offset`, not durably, the rest of the file as it is.
+  void write_at(std::uint64_t offset, std::string_view bytes);
   // Removes the file from its folder, durably. The lock is held until the object goes.
   void remove();
   // Empties the file, durably (a file that cannot be removed says nothing this way).

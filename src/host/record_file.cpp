@@ -458,11 +458,6 @@ std::vector<std::string> read_text_lines(std::string_view dos_path, std::size_t 
   return lines;
 }
 
-void write_text_file(std::string_view dos_path, std::string_view bytes) {
-  Fd fd(open_plain_file(dos_path, O_WRONLY | O_CREAT | O_TRUNC));
-  write_all(fd.get(), bytes, dos_path);
-}
-
 void append_text_file(std::string_view dos_path, std::string_view bytes) {
   Fd fd(open_plain_file(dos_path, O_WRONLY | O_CREAT | O_APPEND));
   write_all(fd.get(), bytes, dos_path);

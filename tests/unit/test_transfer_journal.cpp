@@ -79,6 +79,12 @@ TEST_F(TransferJournalTest, AJournalCutShortOrDamagedAnywhereIsNotTakenForATrans
     damaged[at] = static_cast<char>(damaged[at] ^ 0x20);
     EXPECT_FALSE(gamedata::decode_transfer(damaged)) << "byte " << at;
   }
+  // The marks after the sum come back; bytes there that are no marks (a page the file system
+  // had not written yet) are passed over.
+  gamedata::TransferEntry marked = e;
+  marked.marks = "Ss";
+  EXPECT_EQ(gamedata::decode_transfer(gamedata::encode_transfer(marked)), marked);
+  EXPECT_EQ(gamedata::decode_transfer(bytes + std::string("S\0\0R", 4))->marks, "SR");
 }
 
 TEST_F(TransferJournalTest, AJournalLeftBehindIsFinishedOnceAndRemoved) {
