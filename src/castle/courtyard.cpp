@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "castle/deal.h"
 #include "castle/stats_screen.h"
 #include "door/visit.h"
 #include "gamedata/player_record.h"
@@ -49,6 +50,8 @@ struct Shop {
   const std::array<ShopItem, 5>& items;
   Location dealer;
   Location list;
+  const char* purchase_what;  // the deals as the node log names them
+  const char* sale_what;
 };
 
 const Shop kWeaponShop{"cweapon.cns",
@@ -62,7 +65,9 @@ const Shop kWeaponShop{"cweapon.cns",
                        true,
                        Weapons,
                        Location::WeaponDealer,
-                       Location::WeaponList};
+                       Location::WeaponList,
+                       "the purchase of a weapon",
+                       "the sale of the weapon"};
 
 const Shop kArmourShop{"darmor.cns",
                        "dsuojat.cns",
@@ -75,7 +80,9 @@ const Shop kArmourShop{"darmor.cns",
                        false,
                        Armours,
                        Location::ArmourDealer,
-                       Location::ArmourList};
+                       Location::ArmourList,
+                       "the purchase of an armour",
+                       "the sale of the armour"};
 
 PlayerRecord& me() {
   return gamedata::players().Caller;
@@ -91,6 +98,44 @@ void say_and_wait(const std::string& text) {
   term::press_any_key();
 }
 
+// An item's name as its field holds it: cut to the field's width, without the blanks that fill
+// it.
+std::string_view as_stored(std::string_view name) {
+  name = name.substr(0, gamedata::ItemWidth);
+  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+  return name;
+}
+
+// The sale of the item offered (its name and power as the caller was shown them) for `price`,
+// made on the record as stored: an item that is no longer there (sold on another node of the
+// same character, or changed by the main game) is not sold again.
+void sell(const Shop& shop, const std::string& offered_item, const std::string& offered_power,
+          long long price) {
+  bool too_much = false;
+  const Deal deal = make_deal(
+      [&](PlayerRecord& record) {
+        if (as_stored(record.*shop.item) != as_stored(offered_item) ||
+            record.*shop.power != offered_power) {
+          return false;
+        }
+        const long long money =
+            gamedata::nearest_whole(gamedata::text_value(record.money_on_hand) + price);
+        if (!gamedata::fits_field(money, gamedata::MoneyWidth)) {
+          too_much = true;
+          return false;
+        }
+        record.*shop.item = "None";
+        record.*shop.power = shop.no_item_power_text;
+        record.money_on_hand = std::to_string(money);
+        return true;
+      },
+      shop.sale_what);
+  if (deal != Deal::Refused) return;
+  // The purse field cannot hold the sum, or the item is gone: the deal is off.
+  say_and_wait(too_much ? "`4That is more money than you can carry; nothing was sold."
+                        : "`4What you carry has changed meanwhile; nothing was sold.");
+}
+
 Location dealer(const Shop& shop) {
   const long long price = sale_price(me().*shop.power, shop.no_item_power);
   draw(shop.dealer_file);
@@ -102,19 +147,10 @@ Location dealer(const Shop& shop) {
   }
   if (choice == "B") return shop.list;
   if (choice == "S") {
+    const std::string offered_item = me().*shop.item;
+    const std::string offered_power = me().*shop.power;
     term::put_text("`8I'll pay `$$" + std::to_string(price) + "`8 for it [Y/N]");
-    if (term::ask_yes_no() == "Y") {
-      const long long money =
-          gamedata::nearest_whole(gamedata::text_value(me().money_on_hand) + price);
-      if (!gamedata::fits_field(money, gamedata::MoneyWidth)) {
-        // The purse field cannot hold the sum: the deal is off and the item stays.
-        say_and_wait("`4That is more money than you can carry; nothing was sold.");
-      } else {
-        me().*shop.item = "None";
-        me().*shop.power = shop.no_item_power_text;
-        me().money_on_hand = std::to_string(money);
-      }
-    }
+    if (term::ask_yes_no() == "Y") sell(shop, offered_item, offered_power, price);
   }
   return shop.dealer;
 }
@@ -131,18 +167,35 @@ Location item_list(const Shop& shop) {
   if (choice == "A") return shop.dealer;
   if (choice.size() == 1 && choice[0] >= '1' && choice[0] <= '5') {
     const ShopItem& item = shop.items[static_cast<std::size_t>(choice[0] - '1')];
-    const double money = gamedata::text_value(me().money_on_hand);
-    if (money >= static_cast<double>(item.price)) {
-      const long long left = gamedata::nearest_whole(money - static_cast<double>(item.price));
-      const long long power =
-          gamedata::nearest_whole(gamedata::text_value(me().*shop.power) + item.power);
-      me().*shop.item = item.name;
-      me().money_on_hand = std::to_string(left);
-      me().*shop.power = std::to_string(power);
+    // Tested and paid on the record as stored: another node of the same character may have
+    // spent the money or bought an item meanwhile.
+    bool carries_one = false;
+    const Deal deal = make_deal(
+        [&](PlayerRecord& record) {
+          if (record.*shop.power != shop.no_item_power_text) {
+            carries_one = true;
+            return false;
+          }
+          const double money = gamedata::text_value(record.money_on_hand);
+          if (money < static_cast<double>(item.price)) return false;
+          const long long left = gamedata::nearest_whole(money - static_cast<double>(item.price));
+          const long long power =
+              gamedata::nearest_whole(gamedata::text_value(record.*shop.power) + item.power);
+          record.*shop.item = item.name;
+          record.money_on_hand = std::to_string(left);
+          record.*shop.power = std::to_string(power);
+          return true;
+        },
+        shop.purchase_what);
+    if (deal == Deal::Made) {
       if (shop.here_you_go) {
         term::put_text(std::string(term::CRLF) + "`8Here you go" + term::CRLF);
         term::press_any_key();
       }
+      return shop.dealer;
+    }
+    if (carries_one) {
+      say_and_wait(shop.already_have);
       return shop.dealer;
     }
   }
@@ -157,13 +210,19 @@ void cloaked_man() {
     say_and_wait("`8Cloaked Man '`5Well it's your own fault...`8'");
     return;
   }
-  const double money = gamedata::text_value(me().money_on_hand);
-  if (money >= static_cast<double>(KeyPrice)) {
-    me().money_on_hand =
-        std::to_string(gamedata::nearest_whole(money - static_cast<double>(KeyPrice)));
+  const Deal deal = make_deal(
+      [](PlayerRecord& record) {
+        const double money = gamedata::text_value(record.money_on_hand);
+        if (money < static_cast<double>(KeyPrice)) return false;
+        record.money_on_hand =
+            std::to_string(gamedata::nearest_whole(money - static_cast<double>(KeyPrice)));
+        return true;
+      },
+      "the purchase of the Key");
+  if (deal == Deal::Made) {
     castle_visit().has_key = 1;
     say_and_wait("`8Cloaked Man '`5Great! Here you are`8'");
-  } else {
+  } else if (deal == Deal::Refused) {
     say_and_wait("`8Cloaked Man '`4Come back when u got the money`8'");
   }
 }

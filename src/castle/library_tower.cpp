@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "castle/deal.h"
 #include "castle/stats_screen.h"
 #include "door/ends.h"
 #include "door/node_log.h"
@@ -122,13 +123,21 @@ Location tower_room() {
     return Location::CastleMenu;
   }
 
-  const double money = gamedata::text_value(me.money_on_hand);
-  if (money >= static_cast<double>(WandPrice)) {
-    // The wand replaces whatever weapon was carried, without payment.
-    me.weapon = "Wand of Zapping";
-    me.money_on_hand =
-        std::to_string(gamedata::nearest_whole(money - static_cast<double>(WandPrice)));
-    me.weapon_power = "83";
+  // Paid from the purse as stored: another node of the same character, or the main game, may have
+  // spent the money meanwhile.
+  const Deal deal = make_deal(
+      [](gamedata::PlayerRecord& record) {
+        const double money = gamedata::text_value(record.money_on_hand);
+        if (money < static_cast<double>(WandPrice)) return false;
+        // The wand replaces whatever weapon was carried, without payment.
+        record.weapon = "Wand of Zapping";
+        record.money_on_hand =
+            std::to_string(gamedata::nearest_whole(money - static_cast<double>(WandPrice)));
+        record.weapon_power = "83";
+        return true;
+      },
+      "the purchase of the Wand");
+  if (deal == Deal::Made) {
     line("`7'`8Here you go!`7'");
     line("`7You feel strange force...and suddently you find yourself");
     line("`7in the Town of Vornhelm");
@@ -136,6 +145,7 @@ Location tower_room() {
     door::note_game_end("the caller bought the Wand of Zapping");
     door::end_visit();
   }
+  if (deal == Deal::NotRecorded) return Location::Tower;
 
   line("`4Come back when you have the money!");
   line("`8You find yourself in the Tower");

@@ -147,7 +147,6 @@ void transfer() {
     return;
   }
   const gamedata::PlayerRecord other = gamedata::players().OtherPlayer;
-  const long long recipient_number = gamedata::players().RecipientNumber;
 
   term::put_text("`7 Do you really want to send `$$" + quoted_amount(amount) + "`7 to `#" +
                  other.name + "? `%(Y/n) ");
@@ -163,12 +162,13 @@ void transfer() {
   }
 
   // The purse is tested again on the money as stored now, and the caller's record, the
-  // recipient's record and the mail line change together.
+  // recipient's record and the mail line change together. The recipient's record is found again
+  // by name under its lock, and the mail goes to that record's file: the record numbers of the
+  // name search may be out of date by then (the main game's maintenance removes records).
   gamedata::TransferOrder order;
   order.node = door::visit().NodeNumber;
   order.recipient = other.name;
   order.amount = amount;
-  order.mail_number = recipient_number;
   order.mail_text =
       "`%" + me().name + "`7 sent `$$" + quoted_amount(amount) + "`7 to your bank account.";
   std::optional<host::RuntimeError> error;
@@ -186,6 +186,12 @@ void transfer() {
       return;
     case gamedata::TransferResult::NotFound:
       say_and_wait("`7 You can't find that person.  Try another name.");
+      return;
+    case gamedata::TransferResult::SharedMailFile:
+      door::log_note("a transfer to " + other.name +
+                     " was refused: the record lies past 999 and would share MAIL.999 with "
+                     "record 999 (see docs/sysop.md)");
+      say_and_wait("`4The bank cannot send a note to that player; nothing was moved.");
       return;
     case gamedata::TransferResult::WouldNotFit:
     case gamedata::TransferResult::BadAmount:

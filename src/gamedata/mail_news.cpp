@@ -18,7 +18,7 @@ constexpr char kLine = '\xC4';  // the single horizontal line of the PC characte
 }  // namespace
 
 std::string mail_file_name(long long recipient_number) {
-  return "MAIL." + std::to_string(std::clamp(recipient_number, 1LL, 999LL));
+  return "MAIL." + std::to_string(std::clamp(recipient_number, 1LL, LastOwnMailNumber));
 }
 
 // Each append is one write() of whole lines to a file opened with O_APPEND, so the lines of two

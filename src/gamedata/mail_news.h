@@ -5,8 +5,12 @@
 
 namespace gamedata {
 
+// The last record number whose mail file is its own. Every record past it is given MAIL.999 by
+// the name's rule below, the file record 999 reads; the main game may read another file for such
+// a record, so nothing is ever written to MAIL.999 for one of them (see docs/sysop.md).
+inline constexpr long long LastOwnMailNumber = 999;
 // The name of a recipient's mail file in the data folder: "MAIL." and the number, clamped to
-// 1 .. 999.
+// 1 .. LastOwnMailNumber.
 std::string mail_file_name(long long recipient_number);
 void append_mail(long long recipient_number, const std::string& text);
 void news_announcement();

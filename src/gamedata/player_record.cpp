@@ -40,18 +40,30 @@ struct Field {
 };
 
 constexpr Field kLayout[] = {
-    {&PlayerRecord::name, 0, 15, true},           {&PlayerRecord::money_on_hand, 15, 8, true},
-    {&PlayerRecord::money_in_bank, 23, 8, true},  {&PlayerRecord::sex, 31, 1, true},
-    {&PlayerRecord::opaque_a, 32, 4, true},       {&PlayerRecord::flags, 36, 20, false},
-    {&PlayerRecord::hit_points, 56, 8, true},     {&PlayerRecord::experience, 64, 8, true},
-    {&PlayerRecord::level, 72, 2, true},          {&PlayerRecord::date_stamp, 74, 10, true},
-    {&PlayerRecord::forest_fights, 84, 2, true},  {&PlayerRecord::player_fights, 86, 1, false},
-    {&PlayerRecord::kills, 87, 3, true},          {&PlayerRecord::opaque_b, 90, 10, true},
-    {&PlayerRecord::opaque_c, 100, 8, true},      {&PlayerRecord::alignment, 108, 8, true},
-    {&PlayerRecord::charisma, 116, 8, true},      {&PlayerRecord::max_hit_points, 124, 8, true},
-    {&PlayerRecord::strength, 132, 8, true},      {&PlayerRecord::endurance, 140, 8, true},
-    {&PlayerRecord::weapon, 148, 19, false},      {&PlayerRecord::armour, 167, 19, false},
-    {&PlayerRecord::weapon_power, 186, 8, true},  {&PlayerRecord::armour_power, 194, 8, true},
+    {&PlayerRecord::name, 0, 15, true},
+    {&PlayerRecord::money_on_hand, 15, 8, true},
+    {&PlayerRecord::money_in_bank, 23, 8, true},
+    {&PlayerRecord::sex, 31, 1, true},
+    {&PlayerRecord::opaque_a, 32, 4, true},
+    {&PlayerRecord::flags, 36, 20, false},
+    {&PlayerRecord::hit_points, 56, 8, true},
+    {&PlayerRecord::experience, 64, 8, true},
+    {&PlayerRecord::level, 72, 2, true},
+    {&PlayerRecord::date_stamp, 74, 10, true},
+    {&PlayerRecord::forest_fights, 84, 2, true},
+    {&PlayerRecord::player_fights, 86, 1, false},
+    {&PlayerRecord::kills, 87, 3, true},
+    {&PlayerRecord::opaque_b, 90, 10, true},
+    {&PlayerRecord::opaque_c, 100, 8, true},
+    {&PlayerRecord::alignment, 108, 8, true},
+    {&PlayerRecord::charisma, 116, 8, true},
+    {&PlayerRecord::max_hit_points, 124, 8, true},
+    {&PlayerRecord::strength, 132, 8, true},
+    {&PlayerRecord::endurance, 140, 8, true},
+    {&PlayerRecord::weapon, 148, ItemWidth, false},
+    {&PlayerRecord::armour, 167, ItemWidth, false},
+    {&PlayerRecord::weapon_power, 186, 8, true},
+    {&PlayerRecord::armour_power, 194, 8, true},
     {&PlayerRecord::opaque_tail, 202, 36, false},
 };
 
@@ -465,6 +477,11 @@ void load_caller(std::string_view character_name) {
   p.CallerFoundAt = static_cast<std::size_t>(p.OtherNumber);
   p.SavedMoneyOnHand = p.Caller.money_on_hand;
   p.SavedMoneyInBank = p.Caller.money_in_bank;
+  p.SavedCarried = carried(p.Caller);
+}
+
+Carried carried(const PlayerRecord& record) {
+  return {record.weapon, record.weapon_power, record.armour, record.armour_power};
 }
 
 CallerSave merge_caller(std::string_view stored_raw) {
@@ -475,6 +492,7 @@ CallerSave merge_caller(std::string_view stored_raw) {
   CallerSave save;
   save.stored_money_on_hand = stored.money_on_hand;
   save.stored_money_in_bank = stored.money_in_bank;
+  save.stored_carried = carried(stored);
   PlayerRecord& merged = save.record;
   merged = stored;
   // What the castle sets is ours.
@@ -485,10 +503,17 @@ CallerSave merge_caller(std::string_view stored_raw) {
   merged.hit_points = text_value(ours.hit_points) < 0 ? "0" : ours.hit_points;
   merged.forest_fights = ours.forest_fights;
   merged.player_fights = ours.player_fights;
-  merged.weapon = ours.weapon;
-  merged.armour = ours.armour;
-  merged.weapon_power = ours.weapon_power;
-  merged.armour_power = ours.armour_power;
+  // An item with its power is ours only when this visit changed it: one that another node sold
+  // or the main game replaced meanwhile is not brought back.
+  const Carried& saved = p.SavedCarried;
+  if (ours.weapon != saved.weapon || ours.weapon_power != saved.weapon_power) {
+    merged.weapon = ours.weapon;
+    merged.weapon_power = ours.weapon_power;
+  }
+  if (ours.armour != saved.armour || ours.armour_power != saved.armour_power) {
+    merged.armour = ours.armour;
+    merged.armour_power = ours.armour_power;
+  }
   // Everything else as stored now, read the way a load reads it.
   merged.sex = stored.sex.empty() ? "" : std::string(1, fold(stored.sex[0]));
   save.level = whole_value(stored.level);
@@ -508,6 +533,8 @@ CallerSave merge_caller(std::string_view stored_raw) {
 void adopt_caller(CallerSave save, bool written) {
   Players& p = players();
   PlayerRecord& ours = p.Caller;
+  // Nothing written: an item this visit changed stays pending, counted from what is stored.
+  p.SavedCarried = written ? carried(save.record) : save.stored_carried;
   if (!save.money_merged) {
     // The money keeps this visit's pending change.
     save.record.money_on_hand = ours.money_on_hand;

@@ -46,6 +46,16 @@ struct PlayerRecord {
   bool operator==(const PlayerRecord&) const = default;
 };
 
+// What a character carries: the weapon and the armour, each with its power.
+struct Carried {
+  std::string weapon;
+  std::string weapon_power;
+  std::string armour;
+  std::string armour_power;
+  bool operator==(const Carried&) const = default;
+};
+Carried carried(const PlayerRecord& record);
+
 struct Players {
   PlayerRecord Caller;
   long long CallerLevel = 0;  // the caller record's level as a whole number
@@ -60,6 +70,9 @@ struct Players {
   // since is kept when saving).
   std::string SavedMoneyOnHand;
   std::string SavedMoneyInBank;
+  // What the caller carried at the last load or save (kept as stored when only another node or
+  // the main game changed it since).
+  Carried SavedCarried;
 };
 
 Players& players();
@@ -76,9 +89,10 @@ long long whole_value(std::string_view text);
 // The decimal text of a whole number, without blanks.
 std::string whole_text(long long value);
 // Widths of the numeric fields that the castle changes.
-inline constexpr int MoneyWidth = 8;      // money_on_hand, money_in_bank
-inline constexpr int PowerWidth = 8;      // weapon_power, armour_power
-inline constexpr int HitPointsWidth = 8;  // hit_points
+inline constexpr int MoneyWidth = 8;          // money_on_hand, money_in_bank
+inline constexpr int PowerWidth = 8;          // weapon_power, armour_power
+inline constexpr int HitPointsWidth = 8;      // hit_points
+inline constexpr std::size_t ItemWidth = 19;  // weapon, armour
 // Puts `value` into a numeric field of `width` characters when its decimal text fits; otherwise
 // leaves the field as it is and returns false (a number is never cut to fit).
 bool set_whole_field(std::string& field, long long value, int width);
@@ -103,11 +117,12 @@ void store_player(std::string_view search_name, const PlayerRecord& record,
 void load_caller(std::string_view character_name);
 // Writes the caller record over the record as stored now, keeping what other nodes changed
 // meanwhile: the money fields get this visit's change since the last load or save added to
-// them; name, flags position 13, weapon, armour, their powers, hit points and the fight counts
-// are ours; every other field is kept as stored. Nothing is written when the record is gone.
-// When either money sum would not fit its 8 characters, both money fields stay as stored and
-// the change waits for the next save (no digits are ever cut). Afterwards the caller record
-// holds what was written.
+// them; the weapon with its power, and the armour with its power, are ours when this visit
+// changed them since the last load or save, else as stored; name, flags position 13, hit points
+// and the fight counts are ours; every other field is kept as stored. Nothing is written when the
+// record is gone. When either money sum would not fit its 8 characters, both money fields stay as
+// stored and the change waits for the next save (no digits are ever cut). Afterwards the caller
+// record holds what was written.
 void save_caller();
 // save_caller with a change made under the same lock: `change` gets the record about to be
 // written and may change it, or return false to write nothing (the caller record then takes in
@@ -125,6 +140,7 @@ struct CallerSave {
   bool money_merged = false;  // false: a money sum would not fit; the record keeps the stored
   std::string stored_money_on_hand;
   std::string stored_money_in_bank;
+  Carried stored_carried;
 };
 CallerSave merge_caller(std::string_view stored_raw);
 // The caller record becomes `save` once it was written (or, when `written` is false, once it

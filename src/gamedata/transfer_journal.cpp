@@ -379,6 +379,9 @@ TransferResult send_with_journal(const TransferOrder& order, host::LockedFile& j
     if (held->busy()) return TransferResult::Busy;
     if (!held->found(0)) return TransferResult::NotRecorded;
     if (!held->found(1)) return TransferResult::NotFound;
+    // The mail goes to the file of the record found here, the one that gets the money.
+    const auto mail_number = static_cast<long long>(held->number(1));
+    if (mail_number > LastOwnMailNumber) return TransferResult::SharedMailFile;
 
     save = merge_caller(held->raw(0));
     if (!save.money_merged) return TransferResult::WouldNotFit;
@@ -397,7 +400,7 @@ TransferResult send_with_journal(const TransferOrder& order, host::LockedFile& j
 
     entry.sender = {p.Caller.name, held->raw(0), build_record(save.record, save.record.level)};
     entry.recipient = {order.recipient, held->raw(1), build_record(recipient, recipient.level)};
-    entry.mail_name = mail_file_name(order.mail_number);
+    entry.mail_name = mail_file_name(mail_number);
     entry.mail_length = host::file_length(data_file(entry.mail_name));
     entry.mail_line = order.mail_text + term::CRLF;
     written = true;
@@ -410,7 +413,7 @@ TransferResult send_with_journal(const TransferOrder& order, host::LockedFile& j
   }
   // From here on the journal holds the transfer: it is finished, or taken back whole.
   try {
-    append_mail(order.mail_number, order.mail_text);
+    append_mail(static_cast<long long>(held->number(1)), order.mail_text);
     held->write(0, entry.sender.after);
     put_mark(journal, length, kSenderAfter);
     held->write(1, entry.recipient.after);

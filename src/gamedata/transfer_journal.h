@@ -93,18 +93,21 @@ std::vector<std::string> unfinished_journals_for(const std::vector<std::string>&
 // Finishes the transfer of the journal at `host_path` once its lock is free, and removes it.
 void finish_journal_at(const std::string& host_path);
 
+// The mail line goes to the mail file of the record that gets the money: the recipient's record
+// as found by name under its lock, MAIL.<its number>.
 struct TransferOrder {
-  int node = 0;               // names this node's journal
-  std::string recipient;      // the recipient's name as accepted
-  long long amount = 0;       // 0 or more
-  long long mail_number = 0;  // MAIL.<n> of the recipient (clamped to 1 .. 999)
-  std::string mail_text;      // the mail line without its end
+  int node = 0;           // names this node's journal
+  std::string recipient;  // the recipient's name as accepted
+  long long amount = 0;   // 0 or more
+  std::string mail_text;  // the mail line without its end
 };
 
 enum class TransferResult {
   Sent,            // all three changed; the caller record and OtherPlayer hold what was written
   NotEnoughMoney,  // the purse as stored now (with this visit's change) holds less than the amount
   NotFound,        // the recipient's record is gone
+  SharedMailFile,  // the recipient's record lies past the last one with a mail file of its own
+                   // (LastOwnMailNumber): nothing moved
   WouldNotFit,     // a sum would not fit its 8-character field
   BadAmount,       // an amount below 0
   NotRecorded,     // a file could not be read, written or locked: nothing moved

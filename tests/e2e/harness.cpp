@@ -17,6 +17,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -106,6 +107,38 @@ void RecordLockHolder::abandon() {
 RecordLockHolder::~RecordLockHolder() {
   if (pid_ > 0) kill(pid_, SIGKILL);
   release();
+}
+
+bool main_game_writes(const std::string& path, int number,
+                      const std::vector<std::pair<int, std::string>>& fields, int record_length) {
+  for (const auto& [position, text] : fields) {
+    if (position < 1 || position - 1 + text.size() > static_cast<std::size_t>(record_length))
+      return false;
+  }
+  // Made before the fork: the child allocates nothing.
+  std::string record(static_cast<std::size_t>(record_length), ' ');
+  const pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    const int fd = open(path.c_str(), O_RDWR);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = static_cast<off_t>(number - 1) * record_length;
+    lock.l_len = record_length;
+    if (fd < 0 || fcntl(fd, F_SETLKW, &lock) != 0) _exit(2);
+    if (pread(fd, record.data(), record.size(), lock.l_start) != record_length) _exit(3);
+    for (const auto& [position, text] : fields) {
+      std::memcpy(record.data() + position - 1, text.data(), text.size());
+    }
+    if (pwrite(fd, record.data(), record.size(), lock.l_start) != record_length) _exit(4);
+    _exit(0);  // the lock goes with the process
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // --- Screen ------------------------------------------------------------------------------------

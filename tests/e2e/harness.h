@@ -139,6 +139,14 @@ class RecordLockHolder {
   int release_ = -1;
 };
 
+// The main game rewriting fields of record `number` (from 1, of `record_length` bytes) of the
+// file at `path`, as it does on another node: a process of its own takes the lock on the record's
+// bytes, reads it, puts each text at its position (counted from 1 within the record), writes the
+// record back and lets go. Returns once that process is done; false when it failed.
+bool main_game_writes(const std::string& path, int number,
+                      const std::vector<std::pair<int, std::string>>& fields,
+                      int record_length = 240);
+
 // --- The running door --------------------------------------------------------------------------
 
 struct Launch {

@@ -130,6 +130,61 @@ TEST(Transfer, ConfirmedToAPlayerFoundByPartOfTheName) {
   EXPECT_FALSE(visit.game().exists("MAIL.2"));
 }
 
+// The main game's maintenance removes a record in front of the recipient's while the caller
+// confirms: the records after it move up one place. The mail goes to the file of the record that
+// gets the money, where it is now.
+TEST(Transfer, AfterARecordBeforeTheRecipientsWasRemovedMailsTheRecordThatGetsTheMoney) {
+  Visit visit(
+      castle_game(caller_with("1000"), {recipient("Osric", "300"), recipient("Merewyn", "2000")}));
+  visit.enter();
+  ASSERT_TRUE(visit.step("r", k::kBank));
+  ASSERT_TRUE(visit.step("t", "Transfer How much ?"));
+  ASSERT_TRUE(visit.expect(k::kLineCursor));
+  ASSERT_TRUE(visit.step("100\r", "Transfer to whom?"));
+  ASSERT_TRUE(visit.expect(k::kLineCursor));
+  ASSERT_TRUE(visit.step("merewyn\r", "Do you mean"));
+  ASSERT_TRUE(visit.step("y", "Do you really want to send"));
+  ASSERT_TRUE(visit.expect("(Y/n) "));
+  const std::string players = visit.game().read("PLAYERS.DAT").value();
+  visit.game().write("PLAYERS.DAT", players.substr(0, 240) + players.substr(480));
+  ASSERT_TRUE(visit.step("y", k::kBank));
+  ASSERT_TRUE(visit.expect(k::kPrompt));
+  ASSERT_TRUE(visit.step("g", k::kMenu));
+  visit.leave();
+  EXPECT_EQ(visit.record("Gandalf").money_on_hand, "900");
+  EXPECT_EQ(visit.record("Merewyn").money_in_bank, "2100");
+  EXPECT_EQ(visit.game().read("MAIL.2"), kMail);
+  EXPECT_FALSE(visit.game().exists("MAIL.3"));
+}
+
+// Every record past 999 would get MAIL.999, record 999's file: a transfer to one of them is
+// refused with a line, moves nothing, writes no mail, and the node log says why.
+TEST(Transfer, ToARecordPast999MovesNothingAndMailsNobody) {
+  std::vector<gamedata::PlayerRecord> others;
+  for (int i = 2; i < 1000; ++i) others.push_back(recipient("Filler" + std::to_string(i), "0"));
+  others.push_back(recipient("Merewyn", "2000"));
+  Visit visit(castle_game(caller_with("1000"), others));
+  visit.enter();
+  ASSERT_TRUE(visit.step("r", k::kBank));
+  ASSERT_TRUE(visit.step("t", "Transfer How much ?"));
+  ASSERT_TRUE(visit.expect(k::kLineCursor));
+  ASSERT_TRUE(visit.step("100\r", "Transfer to whom?"));
+  ASSERT_TRUE(visit.expect(k::kLineCursor));
+  ASSERT_TRUE(visit.step("merewyn\r", "Do you mean"));
+  ASSERT_TRUE(visit.step("y", "Do you really want to send"));
+  ASSERT_TRUE(visit.step("y", "The bank cannot send a note to that player; nothing was moved."));
+  ASSERT_TRUE(visit.step(" ", k::kBank));
+  ASSERT_TRUE(visit.expect(k::kPrompt));
+  ASSERT_TRUE(visit.step("g", k::kMenu));
+  visit.leave();
+  EXPECT_EQ(visit.record("Gandalf").money_on_hand, "1000");
+  EXPECT_EQ(visit.record("Merewyn").money_in_bank, "2000");
+  EXPECT_FALSE(visit.game().exists("MAIL.999"));
+  EXPECT_FALSE(visit.game().exists("MAIL.1000"));
+  const std::string log = visit.game().read("vocast.log").value_or("");
+  EXPECT_NE(log.find("a transfer to Merewyn was refused"), std::string::npos) << log;
+}
+
 // Transfers that move nothing and write no mail.
 struct RefusedCase {
   const char* name;

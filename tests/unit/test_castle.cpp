@@ -1,5 +1,6 @@
 // The courtyard's shops and the Cloaked Man, played through their locations on a local console.
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "castle/courtyard.h"
@@ -19,13 +20,20 @@ class Courtyard : public DoorTest {
          {"cyard.cns", "cweapon.cns", "cAseet.cns", "darmor.cns", "dsuojat.cns"}) {
       std::ofstream(name) << "screen\r\n";
     }
-    PlayerRecord& me = gamedata::players().Caller;
+    // The caller's record is in PLAYERS.DAT: every deal is made on the record as stored.
+    door::visit().MaxForestFights = "30";
+    door::visit().MaxPlayerFights = "3";
+    PlayerRecord me;
     me.name = "Gandalf";
     me.money_on_hand = "1000";
+    me.flags = std::string(19, ' ');
     me.weapon = "None";
     me.weapon_power = "2";
     me.armour = "None";
     me.armour_power = "1";
+    std::ofstream("PLAYERS.DAT", std::ios::binary) << gamedata::build_record(me, "1");
+    gamedata::load_caller("Gandalf");
+    door::visit().PlayerLoaded = true;
   }
 
   void press(std::initializer_list<const char*> keys) {
@@ -72,6 +80,12 @@ TEST_P(ShopPrices, ExactlyThePriceBuysTheItemAndOneLessBuysNothing) {
   EXPECT_EQ(me().*item, c.name);
   EXPECT_EQ(me().*power, c.power);
   EXPECT_EQ(me().money_on_hand, "0");
+  // Written at once: the record as stored is what the caller holds.
+  std::ifstream in("PLAYERS.DAT", std::ios::binary);
+  const PlayerRecord stored =
+      gamedata::parse_record(std::string(std::istreambuf_iterator<char>(in), {}));
+  EXPECT_EQ(stored.money_on_hand, "0");
+  EXPECT_EQ(stored.*power, c.power);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryItem, ShopPrices,

@@ -452,6 +452,32 @@ TEST_F(PlayerRecordTest, SaveLeavesMoneyAloneWhenTheSumWouldNotFit) {
   EXPECT_EQ(stored(1, 24, 8), "5200    ");
 }
 
+// An item the caller carried when the record was loaded and then sold on another node (or
+// replaced by the main game) is not brought back by the save; one this visit changed is ours.
+TEST_F(PlayerRecordTest, SaveKeepsAnItemChangedElsewhereAndWritesOnlyItemsChangedHere) {
+  write_records({RawRecord("Hero").put(149, "Wand of Zapping").put(187, "83")});
+  load("Hero");
+  other_node_writes(1, 149, "None           ");
+  other_node_writes(1, 187, "2 ");
+  other_node_writes(1, 16, "2525");
+  gamedata::save_caller();
+  EXPECT_EQ(stored(1, 149, 19), "None               ");
+  EXPECT_EQ(stored(1, 187, 8), "2       ");
+  EXPECT_EQ(stored(1, 16, 8), "2525    ");
+  EXPECT_EQ(players().Caller.weapon_power, "2");
+
+  // The caller buys armour here while the main game hands out a weapon: both stay.
+  players().Caller.armour = "StoneSkin";
+  players().Caller.armour_power = "13";
+  other_node_writes(1, 149, "Club");
+  other_node_writes(1, 187, "4");
+  gamedata::save_caller();
+  EXPECT_EQ(stored(1, 149, 19), "Club               ");
+  EXPECT_EQ(stored(1, 187, 8), "4       ");
+  EXPECT_EQ(stored(1, 168, 19), "StoneSkin          ");
+  EXPECT_EQ(stored(1, 195, 8), "13      ");
+}
+
 TEST_F(PlayerRecordTest, SaveWritesNothingWhenTheRecordIsGone) {
   write_records({RawRecord("Hero")});
   load("Hero");
@@ -478,7 +504,6 @@ gamedata::TransferOrder order_to(std::string recipient, long long amount) {
   order.node = 1;
   order.recipient = std::move(recipient);
   order.amount = amount;
-  order.mail_number = 2;
   order.mail_text = "sent";
   return order;
 }
@@ -515,6 +540,42 @@ TEST_F(PlayerRecordTest, TransferAddsToTheBalanceStoredAtTheMomentOfWriting) {
   EXPECT_EQ(gamedata::send_to_player(order_to("Hero", 49)), gamedata::TransferResult::Sent);
   EXPECT_EQ(stored(2, 24, 8), "99999999");
   EXPECT_EQ(stored(1, 16, 8), "351     ");
+}
+
+// The mail line goes to the file of the record that gets the money, found by name under its
+// lock. A record past 999 would share MAIL.999 with record 999: nothing is sent to it.
+TEST_F(PlayerRecordTest, TransferMailGoesToTheRecordThatGetsTheMoneyAndNeverPast999) {
+  struct Case {
+    int place;  // of Hero's record
+    gamedata::TransferResult result;
+    const char* mail_file;
+  };
+  for (const Case c : {Case{3, gamedata::TransferResult::Sent, "MAIL.3"},
+                       Case{999, gamedata::TransferResult::Sent, "MAIL.999"},
+                       Case{1000, gamedata::TransferResult::SharedMailFile, nullptr}}) {
+    SCOPED_TRACE(c.place);
+    std::string bytes = RawRecord("Anna").bytes();
+    for (int i = 2; i < c.place; ++i) bytes += RawRecord("Filler" + std::to_string(i)).bytes();
+    write_file(bytes + RawRecord("Hero").bytes());
+    std::filesystem::remove("MAIL.3");
+    std::filesystem::remove("MAIL.999");
+    players() = gamedata::Players{};
+    load("Anna");
+    // The name search's number is out of date: the mail does not follow it.
+    players().RecipientNumber = 2;
+    const std::string before = file_bytes();
+    EXPECT_EQ(gamedata::send_to_player(order_to("Hero", 100)), c.result);
+    EXPECT_FALSE(std::filesystem::exists("MAIL.2"));
+    if (c.mail_file) {
+      EXPECT_EQ(stored(c.place, 24, 8), "1100    ");
+      std::ifstream mail(c.mail_file, std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(mail), {}), "sent\r\n");
+    } else {
+      EXPECT_EQ(file_bytes(), before);
+      EXPECT_FALSE(std::filesystem::exists("MAIL.999"));
+      EXPECT_EQ(players().Caller.money_on_hand, "500");
+    }
+  }
 }
 
 // Another process holds the lock on the recipient's record while it rewrites the balance; the
