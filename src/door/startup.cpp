@@ -121,6 +121,7 @@ void open_watch_endpoint(host::WatchEndpoint& watch, int node) {
   if (watch.open(configured.empty() ? host::default_watch_socket(node, host::current_folder())
                                     : configured))
     return;
+  log_note("the node cannot be watched: " + watch.problem());
   host::console().write_text("Node " + std::to_string(node) +
                              " cannot be watched: " + watch.problem());
   host::console().write_char('\r');

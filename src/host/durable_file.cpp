@@ -304,10 +304,9 @@ ReplacementFile::ReplacementFile(std::string_view dos_path)
                         "link in a file's place: put the file itself there");
   }
   if (existed && !S_ISREG(old.st_mode)) {
-    raise_runtime_error("cannot write " + dos_path_ + ": it is not a plain file",
-                        full_host_path(dos_path), 0,
-                        "the door reads and writes only plain files: put a plain file in its "
-                        "place");
+    // Refused the way every open of the door refuses what is not a plain file.
+    Fd refused(open_plain_file(dos_path, O_RDONLY));
+    fail("cannot write", dos_path, EINVAL);
   }
   const std::string folder = folder_of(dos_path);
   const auto slash = path_.find_last_of('/');
@@ -397,6 +396,10 @@ std::uint64_t append_durably(std::string_view dos_path, std::string_view bytes) 
 }
 
 bool take_back_append(std::string_view dos_path, std::uint64_t offset, std::string_view bytes) {
+  // A link in the file's place was never appended to (the door writes through none): nothing of
+  // ours is there.
+  struct stat st;
+  if (::lstat(host_path(dos_path).c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return true;
   Fd fd(host::open_plain_file(dos_path, O_RDWR, true));
   if (fd.get() < 0) return offset == 0;
   const std::string tail = read_to_end(fd.get(), offset, dos_path, kListTextBytes);
