@@ -144,7 +144,9 @@ void transfer() {
   if (trim_blanks(typed).empty()) return;
 
   const std::string accepted = gamedata::search_player_name(typed);
-  if (accepted.empty() || !gamedata::find_player(accepted)) {
+  // The search read the record it offered into OtherPlayer: it is not looked for again.
+  if (accepted.empty() || (!gamedata::same_name(gamedata::players().OtherPlayer.name, accepted) &&
+                           !gamedata::find_player(accepted))) {
     say_and_wait("`7 You can't find that person.  Try another name.");
     return;
   }
@@ -175,6 +177,7 @@ void transfer() {
   gamedata::TransferOrder order;
   order.node = door::visit().NodeNumber;
   order.recipient = other.name;
+  order.recipient_at = static_cast<std::size_t>(gamedata::players().OtherNumber);
   order.amount = amount;
   order.mail_text =
       "`%" + me().name + "`7 sent `$$" + quoted_amount(amount) + "`7 to your bank account.";

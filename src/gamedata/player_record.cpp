@@ -271,9 +271,8 @@ HeldRecords::HeldRecords(const std::vector<std::string>& names,
   }
 }
 
-HeldRecords::~HeldRecords() {
-  unlock_all();
-}
+// Closing the file lets go of every lock this process holds on it: no unlock of each record.
+HeldRecords::~HeldRecords() = default;
 
 void HeldRecords::unlock_all() {
   for (std::size_t number : locked_) {

@@ -1,11 +1,14 @@
 #include "gamedata/transfer_journal.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "gamedata/mail_news.h"
@@ -21,6 +24,7 @@ namespace {
 
 constexpr std::string_view kMagic = "vocast transfer 1\n";
 constexpr std::string_view kJournalPrefix = "vocast-transfer.";
+constexpr std::string_view kJournalFolder = "vocast-transfers";
 constexpr std::string_view kSum = "sum ";
 
 // FNV-1a, 64 bits: enough to tell a journal cut short or overwritten from a whole one.
@@ -62,6 +66,59 @@ bool take_field(std::string_view& in, std::string& out) {
 
 std::string data_file(std::string_view name) {
   return data_folder() + std::string(name);
+}
+
+// The host path of the data folder. An absolute one is looked up (letter case included) once for
+// each data folder; a relative one each time, as it depends on the current folder.
+std::string data_folder_host() {
+  static std::string dos, host;
+  const std::string now = data_folder();
+  if (!host.empty() && now == dos) return host;
+  std::string found = host::folder_of(data_file("PLAYERS.DAT"));
+  if (found.empty() || found.front() != '/') return found;
+  dos = now;
+  host = found;
+  return host;
+}
+
+// The journals' own folder in the data folder, as a host path. Only journals of transfers in
+// progress (or left by a node that stopped) stand in it, so looking into it under the records'
+// locks costs the same however many other files the data folder holds.
+std::string journal_folder() {
+  static std::string base, folder;
+  const std::string now = data_folder_host();
+  if (!folder.empty() && now == base) return folder;
+  std::string found = host::host_path(now + "/" + std::string(kJournalFolder));
+  if (now.empty() || now.front() != '/') return found;
+  base = now;
+  folder = found;
+  return folder;
+}
+
+// Makes the journals' folder, durably (its name in the data folder too); one that exists is
+// left as it is.
+void make_journal_folder() {
+  const std::string folder = journal_folder();
+  if (::mkdir(folder.c_str(), 0777) == 0) {
+    host::sync_folder(data_folder_host());
+  } else if (errno != EEXIST) {
+    host::raise_runtime_error("cannot make the folder " + folder + ": " + std::strerror(errno),
+                              host::full_host_path(folder), errno);
+  }
+}
+
+// The journals in `folder` (nothing when it does not exist).
+void journals_in(const std::string& folder, std::vector<std::string>& paths) {
+  std::vector<std::string> names;
+  try {
+    names = host::folder_entries(folder);
+  } catch (const host::RuntimeError& error) {
+    if (error.os_error == ENOENT) return;
+    throw;
+  }
+  for (const std::string& name : names) {
+    if (is_journal_name(name)) paths.push_back(folder + "/" + name);
+  }
 }
 
 // Whether the mail file holds `line` as a whole line somewhere from `offset` on.
@@ -186,9 +243,24 @@ Recovered finish_journal(host::LockedFile& journal) {
 
 // This node's journal, empty and locked.
 host::LockedFile own_journal(int node) {
-  for (;;) {
-    std::optional<host::LockedFile> journal = host::LockedFile::open(journal_path(node), true);
-    if (journal->read_all(host::kSmallTextBytes).empty()) return std::move(*journal);
+  for (bool folder_made = false;;) {
+    // Opened by the name the door gives it: no look-up of its letter case.
+    const auto open_journal = [&]() -> std::optional<host::LockedFile> {
+      try {
+        return host::LockedFile::open_exact(journal_path(node), true);
+      } catch (const host::RuntimeError& error) {
+        if (error.os_error != ENOENT || folder_made) throw;
+        return std::nullopt;
+      }
+    };
+    std::optional<host::LockedFile> journal = open_journal();
+    if (!journal) {
+      // The journals' folder is made by the first transfer made in the data folder.
+      make_journal_folder();
+      folder_made = true;
+      continue;
+    }
+    if (journal->length() == 0) return std::move(*journal);
     // Left by an earlier door of this node.
     if (finish_journal(*journal).how == Recovered::Foreign) {
       host::raise_runtime_error("cannot write the bank's transfer journal " + journal->path() +
@@ -310,20 +382,20 @@ bool is_journal_name(std::string_view name) {
 }
 
 std::string journal_path(int node) {
-  return data_file(std::string(kJournalPrefix) + std::to_string(node));
+  return journal_folder() + "/" + std::string(kJournalPrefix) + std::to_string(node);
 }
 
 std::vector<std::string> journal_files() {
-  const std::string folder = host::folder_of(data_file("PLAYERS.DAT"));
   std::vector<std::string> paths;
-  for (const std::string& name : host::folder_entries(folder)) {
-    if (is_journal_name(name)) paths.push_back(folder + "/" + name);
-  }
+  // Journals written into the data folder itself by an earlier version of the door, then the
+  // journals' folder.
+  journals_in(data_folder_host(), paths);
+  journals_in(journal_folder(), paths);
   return paths;
 }
 
 void finish_journal_at(const std::string& host_path) {
-  std::optional<host::LockedFile> journal = host::LockedFile::open(host_path, false);
+  std::optional<host::LockedFile> journal = host::LockedFile::open_exact(host_path, false);
   if (journal) finish_journal(*journal);
 }
 
@@ -331,7 +403,7 @@ std::vector<Recovered> recover_transfers() {
   std::vector<Recovered> done;
   for (const std::string& path : journal_files()) {
     try {
-      std::optional<host::LockedFile> journal = host::LockedFile::open(path, false);
+      std::optional<host::LockedFile> journal = host::LockedFile::open_exact(path, false);
       if (journal) done.push_back(finish_journal(*journal));
     } catch (const host::RuntimeError& error) {
       if (error.os_error != EAGAIN) throw;
@@ -345,8 +417,13 @@ std::vector<Recovered> recover_transfers() {
 
 std::vector<std::string> unfinished_journals_for(const std::vector<std::string>& names) {
   std::vector<std::string> found;
-  for (const std::string& path : journal_files()) {
-    if (host::LockedFile::held_here(path)) continue;  // this process's own
+  // Only the journals' folder: one listing of the transfers in progress, never of the data
+  // folder (whose other nodes' files would make it longer while the records are locked). A
+  // journal an earlier version left in the data folder is finished at the next start.
+  std::vector<std::string> paths;
+  journals_in(journal_folder(), paths);
+  for (const std::string& path : paths) {
+    if (host::LockedFile::held_at(path)) continue;  // this process's own
     // Read without its lock: a whole transfer in a journal is written by a node that held these
     // records until it finished or died, so none of ours can be half-written now.
     const std::optional<TransferEntry> entry =
@@ -367,15 +444,18 @@ namespace {
 // The transfer with this node's journal held. `written` tells whether the journal got the
 // transfer.
 TransferResult send_with_journal(const TransferOrder& order, host::LockedFile& journal,
-                                 bool& written, std::optional<host::RuntimeError>& error) {
+                                 std::optional<HeldRecords>& held, bool& written,
+                                 std::optional<host::RuntimeError>& error) {
   Players& p = players();
   TransferEntry entry;
-  std::optional<HeldRecords> held;
   CallerSave save;
   PlayerRecord recipient;
   std::uint64_t length = 0;
   try {
-    held.emplace(std::vector<std::string>{p.Caller.name, order.recipient});
+    // Where both records were found before (the caller's at its load or save, the recipient's by
+    // the name search): each is locked and read again there, with no scan of the file.
+    held.emplace(std::vector<std::string>{p.Caller.name, order.recipient},
+                 std::vector<std::size_t>{p.CallerFoundAt, order.recipient_at});
     if (held->busy()) return TransferResult::Busy;
     if (!held->found(0)) return TransferResult::NotRecorded;
     if (!held->found(1)) return TransferResult::NotFound;
@@ -437,16 +517,21 @@ TransferResult send_to_player(const TransferOrder& order, std::optional<host::Ru
   std::optional<host::RuntimeError>& error = why ? *why : ignored;
   error.reset();
   if (order.amount < 0) return TransferResult::BadAmount;
+  // No look at other nodes' journals here: the records held below are checked for an unfinished
+  // transfer under their locks (see HeldRecords), and every start finishes what stopped nodes
+  // left.
   std::optional<host::LockedFile> journal;
   try {
-    recover_transfers();
     journal.emplace(own_journal(order.node));
   } catch (const host::RuntimeError& failed) {
     error = failed;
     return TransferResult::NotRecorded;
   }
+  // The records stay locked until the journal is gone: a node that takes them next finds no
+  // journal of a transfer already done, and waits for none.
+  std::optional<HeldRecords> held;
   bool written = false;
-  const TransferResult result = send_with_journal(order, *journal, written, error);
+  const TransferResult result = send_with_journal(order, *journal, held, written, error);
   if (result == TransferResult::Pending) return result;
   if (result == TransferResult::Sent) {
     try {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -61,6 +62,19 @@ void write_all_at(int fd, std::string_view bytes, off_t offset, std::string_view
 std::set<std::pair<std::uint64_t, std::uint64_t>>& held_files() {
   static std::set<std::pair<std::uint64_t, std::uint64_t>> files;
   return files;
+}
+
+// The same by the host paths they were opened by.
+std::multiset<std::string>& held_paths() {
+  static std::multiset<std::string> paths;
+  return paths;
+}
+
+// The folder of a host path.
+std::string folder_of_host_path(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 }  // namespace
@@ -236,25 +250,62 @@ std::optional<LockedFile> LockedFile::open_within(std::string_view dos_path, Mil
   }
 }
 
+std::optional<LockedFile> LockedFile::open_exact(const std::string& host_path, bool create,
+                                                  Millis wait) {
+  constexpr int kFlags = O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW;
+  for (;;) {
+    Fd fd(::open(host_path.c_str(), kFlags | (create ? O_CREAT : 0), 0666));
+    if (fd.get() < 0) {
+      const int error = errno;
+      if (error == ENOENT && !create) return std::nullopt;
+      // What stands there is refused the way every open of the door refuses it.
+      if (error != ENOENT) Fd refused(open_plain_file(host_path, kFlags & O_RDWR, true));
+      fail("cannot open", host_path, error);
+    }
+    if (!take_lock(fd.get(), whole_file(F_WRLCK), wait, host_path)) {
+      raise_runtime_error("the game's files are busy: " + host_path +
+                              " stays locked by another process",
+                          full_host_path(host_path), EAGAIN,
+                          "a node on a host that is hung or cut off from the shared folder holds "
+                          "it; its locks go once that host is restarted or cut off (see "
+                          "docs/cluster.md)");
+    }
+    struct stat st;
+    if (!still_named(fd.get(), host_path, st)) continue;
+    if (!S_ISREG(st.st_mode)) {
+      Fd refused(open_plain_file(host_path, O_RDONLY));
+      fail("cannot open", host_path, EINVAL);
+    }
+    return LockedFile(fd.release(), host_path, st);
+  }
+}
+
 LockedFile::LockedFile(int fd, std::string path, const struct stat& status)
     : fd_(fd),
       device_(static_cast<std::uint64_t>(status.st_dev)),
       inode_(static_cast<std::uint64_t>(status.st_ino)),
+      length_(static_cast<std::uint64_t>(status.st_size)),
       path_(std::move(path)) {
   held_files().insert({device_, inode_});
+  held_paths().insert(path_);
 }
 
 LockedFile::~LockedFile() {
+  if (folder_fd_ >= 0) ::close(folder_fd_);
   if (fd_ < 0) return;
   held_files().erase({device_, inode_});
+  held_paths().erase(held_paths().find(path_));
+  // Closing it lets go of its lock: no unlock of its own.
   ::close(fd_);
 }
 
 LockedFile::LockedFile(LockedFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
+      folder_fd_(std::exchange(other.folder_fd_, -1)),
       device_(other.device_),
       inode_(other.inode_),
-      path_(std::move(other.path_)) {}
+      length_(other.length_),
+      path_(other.path_) {}
 
 bool LockedFile::held_here(std::string_view dos_path) {
   struct stat st;
@@ -263,32 +314,50 @@ bool LockedFile::held_here(std::string_view dos_path) {
       {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
 }
 
+bool LockedFile::held_at(const std::string& host_path) {
+  return held_paths().contains(host_path);
+}
+
 std::string LockedFile::read_all(std::size_t max_bytes) const {
-  return read_to_end(fd_, 0, path_, max_bytes);
+  return read_known_length(fd_, 0, length_, path_, max_bytes);
+}
+
+void LockedFile::sync_own_folder() {
+  if (folder_fd_ < 0) {
+    const std::string folder = folder_of_host_path(path_);
+    folder_fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder_fd_ < 0) fail("cannot open", folder, errno);
+  }
+  sync_file(folder_fd_, folder_of_host_path(path_));
 }
 
 void LockedFile::replace(std::string_view bytes) {
   overwrite(bytes);
   sync_file(fd_, path_);
-  sync_folder(folder_of(path_));
+  sync_own_folder();
 }
 
 void LockedFile::overwrite(std::string_view bytes) {
   write_all_at(fd_, bytes, 0, path_);
-  if (::ftruncate(fd_, static_cast<off_t>(bytes.size())) != 0) fail("cannot write", path_, errno);
+  // A file that was no longer than the new bytes needs no cut.
+  if (length_ > bytes.size() && ::ftruncate(fd_, static_cast<off_t>(bytes.size())) != 0)
+    fail("cannot write", path_, errno);
+  length_ = bytes.size();
 }
 
 void LockedFile::write_at(std::uint64_t offset, std::string_view bytes) {
   write_all_at(fd_, bytes, static_cast<off_t>(offset), path_);
+  length_ = std::max<std::uint64_t>(length_, offset + bytes.size());
 }
 
 void LockedFile::remove() {
   if (::unlink(path_.c_str()) != 0 && errno != ENOENT) fail("cannot remove", path_, errno);
-  sync_folder(folder_of(path_));
+  sync_own_folder();
 }
 
 void LockedFile::clear() {
   if (::ftruncate(fd_, 0) != 0) fail("cannot write", path_, errno);
+  length_ = 0;
   sync_file(fd_, path_);
 }
 
@@ -358,6 +427,8 @@ void write_text_file(std::string_view dos_path, std::string_view bytes) {
 
 std::uint64_t file_length(std::string_view dos_path) {
   struct stat st;
+  // As spelled first: nearly every file exists so, and then needs no look-up of its letter case.
+  if (::stat(spelled_path(dos_path).c_str(), &st) == 0) return static_cast<std::uint64_t>(st.st_size);
   if (::stat(host_path(dos_path).c_str(), &st) != 0) {
     if (errno == ENOENT) return 0;
     fail("cannot read", dos_path, errno);
@@ -366,9 +437,11 @@ std::uint64_t file_length(std::string_view dos_path) {
 }
 
 std::string read_file_from(std::string_view dos_path, std::uint64_t offset, std::size_t max_bytes) {
-  Fd fd(host::open_plain_file(dos_path, O_RDONLY, true));
+  OpenedFile opened;
+  Fd fd(host::open_plain_file(dos_path, O_RDONLY, true, &opened));
   if (fd.get() < 0) return {};
-  return read_to_end(fd.get(), offset, dos_path, max_bytes);
+  return read_known_length(fd.get(), offset, static_cast<std::uint64_t>(opened.status.st_size),
+                           dos_path, max_bytes);
 }
 
 std::uint64_t append_durably(std::string_view dos_path, std::string_view bytes) {

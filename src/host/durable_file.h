@@ -71,13 +71,21 @@ class LockedFile {
   // event loop (the door's line, its watchers and the board's signals are served meanwhile) until
   // the monotonic `deadline`. Nothing when the other process still held it then.
   static std::optional<LockedFile> open_within(std::string_view dos_path, Millis deadline);
+  // Opens the file at `host_path` as it is spelled, creating it when `create`, with no look-up
+  // of its letter case (a file the door names itself, such as a transfer journal), and waits for
+  // its lock as open does. Nothing when it does not exist and `create` is false.
+  static std::optional<LockedFile> open_exact(const std::string& host_path, bool create,
+                                              Millis wait = kLockWait);
   ~LockedFile();
   LockedFile(LockedFile&& other) noexcept;
   LockedFile& operator=(LockedFile&&) = delete;
   LockedFile(const LockedFile&) = delete;
 
-  // The file's bytes; more than `max_bytes` raise the run-time error.
+  // The file's bytes (its length is known from the time its lock was taken: no other process
+  // writes it meanwhile); more than `max_bytes` raise the run-time error.
   std::string read_all(std::size_t max_bytes) const;
+  // Its length as this object knows it (see read_all).
+  std::uint64_t length() const { return length_; }
   // Replaces the file's bytes and makes them durable, its name in the folder included.
   void replace(std::string_view bytes);
   // The same without making them durable (a file the door would simply write again).
@@ -92,12 +100,18 @@ class LockedFile {
   // Whether this process holds the file at `dos_path` as a LockedFile. Such a file must not be
   // opened again here: closing any descriptor of a file drops the process's locks on it.
   static bool held_here(std::string_view dos_path);
+  // The same, by the host path it was opened by, without asking the file system.
+  static bool held_at(const std::string& host_path);
 
  private:
   LockedFile(int fd, std::string path, const struct stat& status);
+  // Makes a change of the folder's names durable, through a descriptor of the folder kept open.
+  void sync_own_folder();
   int fd_ = -1;
+  int folder_fd_ = -1;
   std::uint64_t device_ = 0;
   std::uint64_t inode_ = 0;
+  std::uint64_t length_ = 0;
   std::string path_;  // the host path
 };
 

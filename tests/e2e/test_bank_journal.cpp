@@ -65,12 +65,16 @@ void to_confirmation(Visit& visit, const std::string& amount = "100") {
   ASSERT_TRUE(visit.expect("(Y/n) "));
 }
 
+// The journals in the data folder and in its journals' folder.
 std::vector<std::string> journals(const e2e::GameFolder& game, const std::string& data_dir = "") {
   std::vector<std::string> found;
   const std::filesystem::path folder = game / e2e::host_folder(data_dir);
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    if (entry.path().filename().string().starts_with("vocast-transfer.")) {
-      found.push_back(entry.path().filename().string());
+  for (const std::filesystem::path& place : {folder, folder / "vocast-transfers"}) {
+    if (!std::filesystem::exists(place)) continue;
+    for (const auto& entry : std::filesystem::directory_iterator(place)) {
+      if (entry.path().filename().string().starts_with("vocast-transfer.")) {
+        found.push_back(entry.path().filename().string());
+      }
     }
   }
   return found;
@@ -328,7 +332,7 @@ TEST(TransferJournal, ATransferThatCannotBePutBackIsFinishedLater) {
         visit.expect("The bank could not record the transfer now; it will be finished later."));
   }
   ASSERT_TRUE(visit.expect(k::kPause));
-  EXPECT_TRUE(gamedata::decode_transfer(visit.game().read("vocast-transfer.1").value_or("")));
+  EXPECT_TRUE(gamedata::decode_transfer(visit.game().read("vocast-transfers/vocast-transfer.1").value_or("")));
   ASSERT_TRUE(visit.step(" ", k::kBank));
   ASSERT_TRUE(visit.step("g", k::kMenu));
   visit.leave();
@@ -371,7 +375,7 @@ TEST(TransferJournal, TheNextNodeToWriteTheRecordsFinishesAnUnfinishedTransfer) 
     sender.door().send("y");
     ASSERT_EQ(sender.door().wait_exit(), -SIGKILL);
   }
-  ASSERT_TRUE(gamedata::decode_transfer(game.read("vocast-transfer.1").value_or("")))
+  ASSERT_TRUE(gamedata::decode_transfer(game.read("vocast-transfers/vocast-transfer.1").value_or("")))
       << "the journal was not left whole";
   EXPECT_EQ(game.read("MAIL.2").value_or(""), kMail);
   EXPECT_EQ(gamedata::parse_record(game.read("PLAYERS.DAT").value().substr(240, 240)).money_in_bank,
@@ -452,7 +456,7 @@ TEST_P(TransferMeddledWith, BothChangesCountOnce) {
     visit.door().send("y");
     ASSERT_EQ(visit.door().wait_exit(), -SIGKILL);
   }
-  ASSERT_TRUE(gamedata::decode_transfer(visit.game().read("vocast-transfer.1").value_or("")));
+  ASSERT_TRUE(gamedata::decode_transfer(visit.game().read("vocast-transfers/vocast-transfer.1").value_or("")));
   const char* meddled = c.game_changes_sender ? "Gandalf" : "Merewyn";
   const std::size_t field = c.game_changes_sender ? 15 : 23;
   main_game_adds(visit.game(), meddled, field, -50);
@@ -471,7 +475,7 @@ TEST_P(TransferMeddledWith, BothChangesCountOnce) {
                                   .program = "strace"});
     ASSERT_EQ(door.wait_exit(), -SIGKILL);
   }
-  ASSERT_TRUE(gamedata::decode_transfer(visit.game().read("vocast-transfer.1").value_or("")));
+  ASSERT_TRUE(gamedata::decode_transfer(visit.game().read("vocast-transfers/vocast-transfer.1").value_or("")));
   main_game_adds(visit.game(), meddled, field, -10);
   (c.game_changes_sender ? hand : bank) -= 10;
 
@@ -508,7 +512,7 @@ TEST(TransferJournal, AForeignFileUnderTheJournalsNameIsLeftAndNothingMoves) {
   ASSERT_TRUE(visit.step(" ", k::kBank));
   ASSERT_TRUE(visit.step("g", k::kMenu));
   visit.leave();
-  EXPECT_EQ(visit.game().read("vocast-transfer.1"), foreign);
+  EXPECT_EQ(visit.game().read("vocast-transfers/vocast-transfer.1"), foreign);
   const std::string log = visit.game().read("vocast.log").value_or("");
   EXPECT_NE(log.find("vocast-transfer.1 is not a bank transfer journal"), std::string::npos) << log;
   EXPECT_NE(log.find("it holds something else"), std::string::npos) << log;

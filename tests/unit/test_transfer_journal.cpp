@@ -182,7 +182,7 @@ TEST_F(TransferJournalTest, ARunningNodesJournalIsLeftToIt) {
 }
 
 TEST_F(TransferJournalTest, JournalNamesAreTheNodesOwn) {
-  EXPECT_EQ(gamedata::journal_path(12), "vocast-transfer.12");
+  EXPECT_EQ(gamedata::journal_path(12), "./vocast-transfers/vocast-transfer.12");
   EXPECT_TRUE(gamedata::is_journal_name("vocast-transfer.0"));
   EXPECT_TRUE(gamedata::is_journal_name("VOCAST-TRANSFER.3"));
   EXPECT_FALSE(gamedata::is_journal_name("vocast-transfer."));
