@@ -98,11 +98,11 @@ void finish_journal_at(const std::string& host_path);
 // The mail line goes to the mail file of the record that gets the money: the recipient's record
 // as found by name under its lock, MAIL.<its number>.
 struct TransferOrder {
-  int node = 0;           // names this node's journal
-  std::string recipient;  // the recipient's name as accepted
+  int node = 0;                  // names this node's journal
+  std::string recipient;         // the recipient's name as accepted
   std::size_t recipient_at = 0;  // where the name search found that record (0: not known)
-  long long amount = 0;   // 0 or more
-  std::string mail_text;  // the mail line without its end
+  long long amount = 0;          // 0 or more
+  std::string mail_text;         // the mail line without its end
 };
 
 enum class TransferResult {

@@ -251,7 +251,7 @@ std::optional<LockedFile> LockedFile::open_within(std::string_view dos_path, Mil
 }
 
 std::optional<LockedFile> LockedFile::open_exact(const std::string& host_path, bool create,
-                                                  Millis wait) {
+                                                 Millis wait) {
   constexpr int kFlags = O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW;
   for (;;) {
     Fd fd(::open(host_path.c_str(), kFlags | (create ? O_CREAT : 0), 0666));
@@ -263,12 +263,12 @@ std::optional<LockedFile> LockedFile::open_exact(const std::string& host_path, b
       fail("cannot open", host_path, error);
     }
     if (!take_lock(fd.get(), whole_file(F_WRLCK), wait, host_path)) {
-      raise_runtime_error("the game's files are busy: " + host_path +
-                              " stays locked by another process",
-                          full_host_path(host_path), EAGAIN,
-                          "a node on a host that is hung or cut off from the shared folder holds "
-                          "it; its locks go once that host is restarted or cut off (see "
-                          "docs/cluster.md)");
+      raise_runtime_error(
+          "the game's files are busy: " + host_path + " stays locked by another process",
+          full_host_path(host_path), EAGAIN,
+          "a node on a host that is hung or cut off from the shared folder holds "
+          "it; its locks go once that host is restarted or cut off (see "
+          "docs/cluster.md)");
     }
     struct stat st;
     if (!still_named(fd.get(), host_path, st)) continue;
@@ -428,7 +428,8 @@ void write_text_file(std::string_view dos_path, std::string_view bytes) {
 std::uint64_t file_length(std::string_view dos_path) {
   struct stat st;
   // As spelled first: nearly every file exists so, and then needs no look-up of its letter case.
-  if (::stat(spelled_path(dos_path).c_str(), &st) == 0) return static_cast<std::uint64_t>(st.st_size);
+  if (::stat(spelled_path(dos_path).c_str(), &st) == 0)
+    return static_cast<std::uint64_t>(st.st_size);
   if (::stat(host_path(dos_path).c_str(), &st) != 0) {
     if (errno == ENOENT) return 0;
     fail("cannot read", dos_path, errno);

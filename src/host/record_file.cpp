@@ -148,8 +148,8 @@ std::string read_known_length(int fd, std::uint64_t offset, std::uint64_t length
   std::string data(static_cast<std::size_t>(length - offset), '\0');
   std::size_t got = 0;
   while (got < data.size()) {
-    const ssize_t n = ::pread(fd, data.data() + got, data.size() - got,
-                              static_cast<off_t>(offset + got));
+    const ssize_t n =
+        ::pread(fd, data.data() + got, data.size() - got, static_cast<off_t>(offset + got));
     if (n < 0) {
       if (errno == EINTR) continue;
       fail("cannot read", dos_path, errno);
@@ -408,8 +408,8 @@ bool TextLineReader::fill() {
     if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);  // a line longer than it
   }
   for (;;) {
-    const std::size_t wanted = static_cast<std::size_t>(
-        std::min<std::uint64_t>(buffer_.size() - end_, length_ - std::min<std::uint64_t>(read_, length_)));
+    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(
+        buffer_.size() - end_, length_ - std::min<std::uint64_t>(read_, length_)));
     const ssize_t n = ::read(fd_, buffer_.data() + end_, wanted);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) fail("cannot read", dos_path_, errno);
@@ -483,8 +483,8 @@ std::vector<std::string_view> text_words(std::string_view text) {
 std::string read_text_file(std::string_view dos_path, std::size_t max_bytes) {
   OpenedFile opened;
   Fd fd(open_plain_file(dos_path, O_RDONLY, false, &opened));
-  return read_known_length(fd.get(), 0, static_cast<std::uint64_t>(opened.status.st_size),
-                           dos_path, max_bytes);
+  return read_known_length(fd.get(), 0, static_cast<std::uint64_t>(opened.status.st_size), dos_path,
+                           max_bytes);
 }
 
 std::vector<std::string> read_text_lines(std::string_view dos_path, std::size_t max_bytes) {

@@ -332,7 +332,8 @@ TEST(TransferJournal, ATransferThatCannotBePutBackIsFinishedLater) {
         visit.expect("The bank could not record the transfer now; it will be finished later."));
   }
   ASSERT_TRUE(visit.expect(k::kPause));
-  EXPECT_TRUE(gamedata::decode_transfer(visit.game().read("vocast-transfers/vocast-transfer.1").value_or("")));
+  EXPECT_TRUE(gamedata::decode_transfer(
+      visit.game().read("vocast-transfers/vocast-transfer.1").value_or("")));
   ASSERT_TRUE(visit.step(" ", k::kBank));
   ASSERT_TRUE(visit.step("g", k::kMenu));
   visit.leave();
@@ -375,7 +376,8 @@ TEST(TransferJournal, TheNextNodeToWriteTheRecordsFinishesAnUnfinishedTransfer) 
     sender.door().send("y");
     ASSERT_EQ(sender.door().wait_exit(), -SIGKILL);
   }
-  ASSERT_TRUE(gamedata::decode_transfer(game.read("vocast-transfers/vocast-transfer.1").value_or("")))
+  ASSERT_TRUE(
+      gamedata::decode_transfer(game.read("vocast-transfers/vocast-transfer.1").value_or("")))
       << "the journal was not left whole";
   EXPECT_EQ(game.read("MAIL.2").value_or(""), kMail);
   EXPECT_EQ(gamedata::parse_record(game.read("PLAYERS.DAT").value().substr(240, 240)).money_in_bank,
@@ -456,7 +458,8 @@ TEST_P(TransferMeddledWith, BothChangesCountOnce) {
     visit.door().send("y");
     ASSERT_EQ(visit.door().wait_exit(), -SIGKILL);
   }
-  ASSERT_TRUE(gamedata::decode_transfer(visit.game().read("vocast-transfers/vocast-transfer.1").value_or("")));
+  ASSERT_TRUE(gamedata::decode_transfer(
+      visit.game().read("vocast-transfers/vocast-transfer.1").value_or("")));
   const char* meddled = c.game_changes_sender ? "Gandalf" : "Merewyn";
   const std::size_t field = c.game_changes_sender ? 15 : 23;
   main_game_adds(visit.game(), meddled, field, -50);
@@ -475,7 +478,8 @@ TEST_P(TransferMeddledWith, BothChangesCountOnce) {
                                   .program = "strace"});
     ASSERT_EQ(door.wait_exit(), -SIGKILL);
   }
-  ASSERT_TRUE(gamedata::decode_transfer(visit.game().read("vocast-transfers/vocast-transfer.1").value_or("")));
+  ASSERT_TRUE(gamedata::decode_transfer(
+      visit.game().read("vocast-transfers/vocast-transfer.1").value_or("")));
   main_game_adds(visit.game(), meddled, field, -10);
   (c.game_changes_sender ? hand : bank) -= 10;
 
@@ -504,7 +508,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TransferJournal, AForeignFileUnderTheJournalsNameIsLeftAndNothingMoves) {
   const std::string foreign = "the sysop's own notes\r\n";
   Visit visit(bank_game());
-  visit.game().write("vocast-transfer.1", foreign);
+  visit.game().write("vocast-transfers/vocast-transfer.1", foreign);
   visit.enter();
   to_confirmation(visit);
   ASSERT_TRUE(visit.step("y", kNotRecorded));
