@@ -260,7 +260,7 @@ host::LockedFile own_journal(int node) {
       folder_made = true;
       continue;
     }
-    if (journal->length() == 0) return std::move(*journal);
+    if (journal->read_all(host::kSmallTextBytes).empty()) return std::move(*journal);
     // Left by an earlier door of this node.
     if (finish_journal(*journal).how == Recovered::Foreign) {
       host::raise_runtime_error("cannot write the bank's transfer journal " + journal->path() +

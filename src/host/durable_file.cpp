@@ -284,7 +284,6 @@ LockedFile::LockedFile(int fd, std::string path, const struct stat& status)
     : fd_(fd),
       device_(static_cast<std::uint64_t>(status.st_dev)),
       inode_(static_cast<std::uint64_t>(status.st_ino)),
-      length_(static_cast<std::uint64_t>(status.st_size)),
       path_(std::move(path)) {
   held_files().insert({device_, inode_});
   held_paths().insert(path_);
@@ -318,8 +317,13 @@ bool LockedFile::held_at(const std::string& host_path) {
   return held_paths().contains(host_path);
 }
 
-std::string LockedFile::read_all(std::size_t max_bytes) const {
-  return read_known_length(fd_, 0, length_, path_, max_bytes);
+std::string LockedFile::read_all(std::size_t max_bytes) {
+  // Read to the end, not to the length its status gave: on a network file system a client may
+  // keep a file's status (its length, its links) for a while, so a length another host changed
+  // is not taken from it.
+  std::string bytes = read_to_end(fd_, 0, path_, max_bytes);
+  length_ = bytes.size();
+  return bytes;
 }
 
 void LockedFile::sync_own_folder() {
@@ -339,7 +343,7 @@ void LockedFile::replace(std::string_view bytes) {
 
 void LockedFile::overwrite(std::string_view bytes) {
   write_all_at(fd_, bytes, 0, path_);
-  // A file that was no longer than the new bytes needs no cut.
+  // A file read whole and found no longer than the new bytes needs no cut.
   if (length_ > bytes.size() && ::ftruncate(fd_, static_cast<off_t>(bytes.size())) != 0)
     fail("cannot write", path_, errno);
   length_ = bytes.size();
@@ -438,11 +442,9 @@ std::uint64_t file_length(std::string_view dos_path) {
 }
 
 std::string read_file_from(std::string_view dos_path, std::uint64_t offset, std::size_t max_bytes) {
-  OpenedFile opened;
-  Fd fd(host::open_plain_file(dos_path, O_RDONLY, true, &opened));
+  Fd fd(host::open_plain_file(dos_path, O_RDONLY, true));
   if (fd.get() < 0) return {};
-  return read_known_length(fd.get(), offset, static_cast<std::uint64_t>(opened.status.st_size),
-                           dos_path, max_bytes);
+  return read_to_end(fd.get(), offset, dos_path, max_bytes);
 }
 
 std::uint64_t append_durably(std::string_view dos_path, std::string_view bytes) {

@@ -81,11 +81,8 @@ class LockedFile {
   LockedFile& operator=(LockedFile&&) = delete;
   LockedFile(const LockedFile&) = delete;
 
-  // The file's bytes (its length is known from the time its lock was taken: no other process
-  // writes it meanwhile); more than `max_bytes` raise the run-time error.
-  std::string read_all(std::size_t max_bytes) const;
-  // Its length as this object knows it (see read_all).
-  std::uint64_t length() const { return length_; }
+  // The file's bytes; more than `max_bytes` raise the run-time error.
+  std::string read_all(std::size_t max_bytes);
   // Replaces the file's bytes and makes them durable, its name in the folder included.
   void replace(std::string_view bytes);
   // The same without making them durable (a file the door would simply write again).
@@ -111,7 +108,8 @@ class LockedFile {
   int folder_fd_ = -1;
   std::uint64_t device_ = 0;
   std::uint64_t inode_ = 0;
-  std::uint64_t length_ = 0;
+  // Its length as last read or written here; unknown (the most) until then.
+  std::uint64_t length_ = UINT64_MAX;
   std::string path_;  // the host path
 };
 

@@ -141,26 +141,6 @@ std::string read_to_end(int fd, std::uint64_t offset, std::string_view dos_path,
   }
 }
 
-std::string read_known_length(int fd, std::uint64_t offset, std::uint64_t length,
-                              std::string_view dos_path, std::size_t max_bytes) {
-  if (length <= offset) return {};
-  if (length - offset > max_bytes) too_large(dos_path, max_bytes);
-  std::string data(static_cast<std::size_t>(length - offset), '\0');
-  std::size_t got = 0;
-  while (got < data.size()) {
-    const ssize_t n =
-        ::pread(fd, data.data() + got, data.size() - got, static_cast<off_t>(offset + got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail("cannot read", dos_path, errno);
-    }
-    if (n == 0) break;  // cut short since its length was taken
-    got += static_cast<std::size_t>(n);
-  }
-  data.resize(got);
-  return data;
-}
-
 namespace {
 
 // The first line of `held`, the text not yet taken, and how many bytes it takes with its end. A
@@ -368,8 +348,6 @@ TextLineReader::TextLineReader(std::string_view dos_path, std::size_t max_bytes)
   // A small file is read whole into a buffer of its length and one byte more (the read that
   // finds its end needs no other); a larger one through a buffer of 64 KiB.
   const auto length = static_cast<std::uint64_t>(opened.status.st_size);
-  length_ = length;
-  at_end_ = length == 0;
   if (length >= kBlock) {
     // The new buffer's pages are made in one call rather than by a page fault each as they are
     // first written (a kernel without MADV_POPULATE_WRITE leaves them to the faults).
@@ -388,6 +366,8 @@ TextLineReader::~TextLineReader() {
 
 bool TextLineReader::fill() {
   if (at_end_) return false;
+  // A file that grew after it was opened, beyond the buffer made for its length then.
+  if (read_ >= buffer_.size() && buffer_.size() < kBlock) buffer_.resize(kBlock);
   const std::size_t held = end_ - begin_;
   if (buffer_.size() >= kBlock && held <= kCarry) {
     // The kernel's copy into the buffer runs several times slower when its destination stands
@@ -408,16 +388,12 @@ bool TextLineReader::fill() {
     if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);  // a line longer than it
   }
   for (;;) {
-    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(
-        buffer_.size() - end_, length_ - std::min<std::uint64_t>(read_, length_)));
-    const ssize_t n = ::read(fd_, buffer_.data() + end_, wanted);
+    const ssize_t n = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) fail("cannot read", dos_path_, errno);
     if (n == 0) at_end_ = true;
     end_ += static_cast<std::size_t>(n);
     read_ += static_cast<std::size_t>(n);
-    // The file is read as long as it was when it was opened: no last read to find its end.
-    if (read_ >= length_) at_end_ = true;
     if (read_ > max_bytes_) too_large(dos_path_, max_bytes_);
     return n > 0;
   }
@@ -481,10 +457,8 @@ std::vector<std::string_view> text_words(std::string_view text) {
 }
 
 std::string read_text_file(std::string_view dos_path, std::size_t max_bytes) {
-  OpenedFile opened;
-  Fd fd(open_plain_file(dos_path, O_RDONLY, false, &opened));
-  return read_known_length(fd.get(), 0, static_cast<std::uint64_t>(opened.status.st_size), dos_path,
-                           max_bytes);
+  Fd fd(open_plain_file(dos_path, O_RDONLY));
+  return read_to_end(fd.get(), 0, dos_path, max_bytes);
 }
 
 std::vector<std::string> read_text_lines(std::string_view dos_path, std::size_t max_bytes) {

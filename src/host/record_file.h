@@ -82,16 +82,10 @@ struct OpenedFile {
 // `opened`, when given, gets its path and status.
 int open_plain_file(std::string_view dos_path, int flags, bool missing_ok = false,
                     OpenedFile* opened = nullptr);
-// The bytes of the file open as `fd` from `offset` to its end, read until a read finds nothing
-// (for files that show no length, as those of /proc); more than `max_bytes` of them raise the
-// run-time error, which names `dos_path`.
+// The bytes of the file open as `fd` from `offset` to its end; more than `max_bytes` of them
+// raise the run-time error, which names `dos_path`.
 std::string read_to_end(int fd, std::uint64_t offset, std::string_view dos_path,
                         std::size_t max_bytes);
-// The same for a file whose length is known already (from the fstat of its open): its bytes from
-// `offset` up to `length`, read without a last read that finds the end (fewer when the file was
-// cut short meanwhile; what was added after the length was taken is not read).
-std::string read_known_length(int fd, std::uint64_t offset, std::uint64_t length,
-                              std::string_view dos_path, std::size_t max_bytes);
 
 // The lines of `text`: CR LF, LF or CR ends a line; a last line without an end is still a line.
 std::vector<std::string> split_text_lines(const std::string& text);
@@ -103,10 +97,8 @@ std::string read_text_file(std::string_view dos_path, std::size_t max_bytes);
 std::vector<std::string> read_text_lines(std::string_view dos_path, std::size_t max_bytes);
 // The lines of a text file as read_text_lines has them, read up to 64 KiB at a time and handed out
 // in place: one pass over the file, no copy of it and no string per line. A line handed out stays
-// valid until the next call of next(). The file is read as long as it was when it was opened
-// (its length from the open's fstat), so no read is made only to find its end; what is added
-// later is not read. Raises the run-time error when the file cannot be opened or read, or holds
-// more than `max_bytes`.
+// valid until the next call of next(). Raises the run-time error when the file cannot be opened
+// or read, or holds more than `max_bytes`.
 class TextLineReader {
  public:
   TextLineReader(std::string_view dos_path, std::size_t max_bytes);
@@ -135,8 +127,7 @@ class TextLineReader {
   int fd_;
   std::string dos_path_;
   std::size_t max_bytes_;
-  std::uint64_t length_ = 0;  // the file's length when it was opened: it is read to there
-  std::size_t read_ = 0;      // bytes read from the file so far
+  std::size_t read_ = 0;  // bytes read from the file so far
   std::string buffer_;
   std::size_t begin_ = 0;  // what is held and not yet handed out: [begin_, end_)
   std::size_t end_ = 0;

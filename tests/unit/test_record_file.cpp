@@ -331,25 +331,18 @@ TEST_F(RecordFileTest, TextLinesAcrossTheReadsOfALongFile) {
   EXPECT_TRUE(taken == expected);
 }
 
-// A file is read as long as it was when it was opened (its length then tells where it ends, with
-// no read that finds nothing): what is added later is not read, and a last line that was not
-// whole then ends there. A file cut short meanwhile ends where it was cut.
-TEST_F(RecordFileTest, TextLinesOfAFileThatChangedAfterItWasOpened) {
-  put("GROWS.TXT", "one\r\ntwo");
+// A small file gets a buffer of its length when it is opened; one that grows before it is read is
+// still read to its new end, a line longer than that buffer and a CR LF across reads included.
+TEST_F(RecordFileTest, TextLinesOfAFileThatGrewAfterItWasOpened) {
+  put("GROWS.TXT", "one\r");
   host::TextLineReader reader("grows.txt", host::kListTextBytes);
+  const std::string longer(100'000, 'x');
   std::ofstream(fs::path("GROWS.TXT"), std::ios::binary | std::ios::app)
-      << std::string(100'000, 'x') + "\r\nend";
+      << "\n" + longer + "\r\nend";
   std::vector<std::string> lines;
   std::string_view line;
   while (reader.next(line)) lines.emplace_back(line);
-  EXPECT_TRUE(lines == std::vector<std::string>({"one", "two"}));
-
-  put("SHRINKS.TXT", "one\r\n" + std::string(100'000, 'y') + "\r\nend\r\n");
-  host::TextLineReader cut("SHRINKS.TXT", host::kListTextBytes);
-  fs::resize_file("SHRINKS.TXT", 10);
-  lines.clear();
-  while (cut.next(line)) lines.emplace_back(line);
-  EXPECT_TRUE(lines == std::vector<std::string>({"one", "yyyyy"}));
+  EXPECT_TRUE(lines == std::vector<std::string>({"one", longer, "end"}));
 }
 
 TEST_F(RecordFileTest, WriteReplacesAndAppendAddsWithTheUsualMode) {
