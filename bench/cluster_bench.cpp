@@ -1,17 +1,36 @@
-// A bank transfer across board hosts against one on a single host, measured in the same run. Two
-// game folders of two nodes each: one on this host's own file system with both doors here, one
-// on the cluster's GlusterFS volume with the coherent profile, node 1's door on this host (A) and
-// node 2's on the other (B). Node 1 sends 1 to node 2's player again and again, taking turns
-// between the two folders; each sample is the time from the caller's last "y" to the bank's
-// prompt, that is the whole transfer (journal, both records, the mail line).
+// A visit's file work across board hosts against the same on a single host, each beside its floor,
+// measured in the same run. Two game folders: one on this host's own file system with both doors
+// here, one on the cluster's GlusterFS volume with the coherent profile, node 1's door on this
+// host (A) and node 2's on the other (B). Each run is one whole visit of node 1, taking turns
+// between the two folders: start-up to the welcome screen, a key at the menu to the courtyard, a
+// deposit of 1 (the amount's Enter to the bank's prompt), a transfer of 1 to node 2's player (the
+// last "y" to the bank's prompt) and the end of the visit (G at the menu to the door's exit).
 //
-//   scripts/cluster-test.sh build/cluster_bench [--runs=N]     (51 runs by default)
+// Beside the door, in the same folder and in turn with it, the floor: the file work each of the
+// bank's steps needs done by this program with plain system calls (one read of each file, the
+// locks, the record re-read and write, one listing of the journals' folder; for a transfer the
+// journal written and made durable, the mail line appended and made durable, both records
+// written and made durable, the journal emptied). Each figure is shown with its floor and the
+// ratio of the medians.
 //
-// Outside a cluster (no VOCAST_CLUSTER_COHERENT) it measures the one-host figure alone.
+//   scripts/cluster-bench.sh [--runs=N] [--others=K]      (as root: builds the cluster, runs this)
+//   scripts/cluster-test.sh build/cluster_bench [--runs=N] [--others=K]
+//
+// --others=K puts the files of K more nodes in each game folder (a drop file and four files of
+// their own each), to show what the data folder's length costs. Outside a cluster (no
+// VOCAST_CLUSTER_COHERENT) it measures the one-host figures alone.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,92 +51,222 @@ void must(const std::string& failed) {
   if (!failed.empty()) fail(failed);
 }
 
-// Node 1's caller in the bank of `game`, with node 2's caller in the castle on `other`.
-struct Bank {
-  e2e::GameFolder game;
-  std::optional<k::NodeCaller> sender;
-  std::optional<k::NodeCaller> recipient;
+double since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
 
-  Bank(const std::string& parent, const e2e::Host& other) : game(parent) {
+enum Figure { StartUp, Courtyard, Deposit, Transfer, End, kFigures };
+constexpr const char* kNames[] = {"start-up -> welcome", "menu -> courtyard", "deposit",
+                                  "transfer, last \"y\" -> prompt", "end of visit, G -> exit"};
+
+// The floor's system calls, failing loudly.
+int sys(int result, const char* what) {
+  if (result < 0) fail(std::string(what) + ": " + std::strerror(errno));
+  return result;
+}
+
+void lock_range(int fd, off_t start, off_t length) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = start;
+  lock.l_len = length;
+  sys(fcntl(fd, F_SETLKW, &lock), "lock");
+}
+
+void list_folder(const std::string& folder) {
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (readdir(dir) != nullptr) {
+    }
+    closedir(dir);
+  }
+}
+
+// Node 1's visits to `game`, with node 2's caller in the castle on `other`.
+struct Board {
+  e2e::GameFolder game;
+  std::optional<k::NodeCaller> recipient;
+  std::vector<std::vector<double>> door_ms = std::vector<std::vector<double>>(kFigures);
+  std::vector<std::vector<double>> floor_ms = std::vector<std::vector<double>>(kFigures);
+
+  Board(const std::string& parent, const e2e::Host& other, int others) : game(parent) {
     std::vector<gamedata::PlayerRecord> records;
     for (const char* name : {"Alda", "Bern"}) {
       records.push_back(k::caller_with("1000000", "5000"));
       records.back().name = name;
     }
     k::write_node_per_player(game, records);
+    for (int n = 3; n < 3 + others; ++n) {
+      const std::string node = std::to_string(n);
+      for (const std::string& name :
+           {"DROP" + node + ".SYS", "TimeLeft." + node, "vocast-node" + node + ".log",
+            "Invent." + node, "NODE" + node + ".DAT"})
+        game.write(name, "a file of node " + node + "\r\n");
+    }
     recipient.emplace(game, 2, other);
     must(recipient->expect(k::kPause));
     must(recipient->step(" ", k::kMenu));
     must(recipient->expect(k::kPrompt));
-    sender.emplace(game, 1);
-    must(sender->expect(k::kPause));
-    must(sender->step(" ", k::kMenu));
-    must(sender->expect(k::kPrompt));
-    must(sender->step("r", k::kBank));
-    must(sender->expect(k::kPrompt));
   }
 
-  // One transfer of 1 to Bern: the milliseconds from the confirmation to the bank's prompt.
-  double transfer() {
-    must(sender->step("t", "Transfer How much ?"));
-    must(sender->expect(k::kLineCursor));
-    must(sender->step("1\r", "Transfer to whom?"));
-    must(sender->expect(k::kLineCursor));
-    must(sender->step("Bern\r", "Do you mean "));
-    must(sender->step("y", "Do you really want to send"));
+  std::string path(const std::string& name) const { return (game / name).string(); }
+
+  // One whole visit of node 1.
+  void visit() {
+    Clock::time_point start = Clock::now();
+    std::optional<k::NodeCaller> caller;
+    caller.emplace(game, 1);
+    must(caller->expect(k::kPause));
+    door_ms[StartUp].push_back(since(start));
+    must(caller->step(" ", k::kMenu));
+    must(caller->expect(k::kPrompt));
+    start = Clock::now();
+    must(caller->step("c", k::kCourtyard));
+    must(caller->expect(k::kPrompt));
+    door_ms[Courtyard].push_back(since(start));
+    must(caller->step("g", k::kMenu));
+    must(caller->expect(k::kPrompt));
+    must(caller->step("r", k::kBank));
+    must(caller->expect(k::kPrompt));
+    must(caller->step("d", k::kLineCursor));
+    start = Clock::now();
+    must(caller->step("1\r", k::kPrompt));
+    door_ms[Deposit].push_back(since(start));
+    must(caller->step("t", "Transfer How much ?"));
+    must(caller->expect(k::kLineCursor));
+    must(caller->step("1\r", "Transfer to whom?"));
+    must(caller->expect(k::kLineCursor));
+    must(caller->step("Bern\r", "Do you mean "));
+    must(caller->step("y", "Do you really want to send"));
+    start = Clock::now();
+    must(caller->step("y", k::kBank));
+    must(caller->expect(k::kPrompt));
+    door_ms[Transfer].push_back(since(start));
+    must(caller->step("g", k::kMenu));
+    must(caller->expect(k::kPrompt));
+    start = Clock::now();
+    caller->door().send("G");
+    if (caller->door().wait_exit() != 0) fail("the door did not end well");
+    door_ms[End].push_back(since(start));
+  }
+
+  // The floor of a deposit: the record locked, read again and written, the journals' folder
+  // listed once.
+  void deposit_floor() {
     const Clock::time_point start = Clock::now();
-    must(sender->step("y", k::kBank));
-    must(sender->expect(k::kPrompt));
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    const int fd = sys(open(path("PLAYERS.DAT").c_str(), O_RDWR | O_CLOEXEC), "open");
+    lock_range(fd, 0, 240);
+    char record[240];
+    sys(static_cast<int>(pread(fd, record, sizeof record, 0)), "pread");
+    list_folder(path("vocast-transfers"));
+    sys(static_cast<int>(pwrite(fd, record, sizeof record, 0)), "pwrite");
+    close(fd);
+    floor_ms[Deposit].push_back(since(start));
+  }
+
+  // The floor of a transfer: the journal locked and written durably, both records locked and read
+  // again, the journals' folder listed, the mail line appended durably, both records written
+  // durably, the journal emptied durably.
+  void transfer_floor() {
+    const Clock::time_point start = Clock::now();
+    const int journal = sys(
+        open(path("vocast-transfers/floor.1").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666), "open");
+    lock_range(journal, 0, 0);
+    const int fd = sys(open(path("PLAYERS.DAT").c_str(), O_RDWR | O_CLOEXEC), "open");
+    lock_range(fd, 0, 240);
+    lock_range(fd, 240, 240);
+    char records[2][240];
+    sys(static_cast<int>(pread(fd, records[0], 240, 0)), "pread");
+    sys(static_cast<int>(pread(fd, records[1], 240, 240)), "pread");
+    list_folder(path("vocast-transfers"));
+    const std::string entry(1100, 'j');
+    sys(static_cast<int>(pwrite(journal, entry.data(), entry.size(), 0)), "pwrite");
+    sys(fsync(journal), "fsync");
+    const int mail = sys(
+        open(path("MAIL.floor").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666), "open");
+    const std::string line = "`%Alda`7 sent `$$1`7 to your bank account.\r\n";
+    sys(static_cast<int>(write(mail, line.data(), line.size())), "write");
+    sys(fsync(mail), "fsync");
+    close(mail);
+    sys(static_cast<int>(pwrite(fd, records[0], 240, 0)), "pwrite");
+    sys(static_cast<int>(pwrite(fd, records[1], 240, 240)), "pwrite");
+    sys(fsync(fd), "fsync");
+    sys(ftruncate(journal, 0), "ftruncate");
+    sys(fsync(journal), "fsync");
+    close(fd);
+    close(journal);
+    floor_ms[Transfer].push_back(since(start));
   }
 };
 
 double quantile(std::vector<double> values, double q) {
+  if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
   return values[static_cast<std::size_t>(q * static_cast<double>(values.size() - 1) + 0.5)];
 }
 
-void print_row(const char* name, const std::vector<double>& samples) {
-  std::printf("| %-46s | %7.1f | %7.1f | %7.1f |\n", name, quantile(samples, 0.1),
-              quantile(samples, 0.5), quantile(samples, 0.9));
+void print_rows(const char* where, const Board& board) {
+  for (int f = 0; f < kFigures; ++f) {
+    const double door = quantile(board.door_ms[f], 0.5);
+    const double floor = quantile(board.floor_ms[f], 0.5);
+    std::printf("| %s | %s | %.2f ms | %.2f ms | %.2f ms | ", where, kNames[f],
+                quantile(board.door_ms[f], 0.1), door, quantile(board.door_ms[f], 0.9));
+    if (board.floor_ms[f].empty()) {
+      std::printf("- | - |\n");
+    } else {
+      std::printf("%.2f ms | %.2fx |\n", floor, door / floor);
+    }
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = 51;
+  int runs = 31;
+  int others = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg.rfind("--runs=", 0) == 0) {
       runs = std::max(1, std::atoi(arg.c_str() + 7));
+    } else if (arg.rfind("--others=", 0) == 0) {
+      others = std::max(0, std::atoi(arg.c_str() + 9));
     } else {
-      fail("usage: cluster_bench [--runs=N]");
+      fail("usage: cluster_bench [--runs=N] [--others=K]");
     }
   }
   const char* coherent = std::getenv("VOCAST_CLUSTER_COHERENT");
   const char* other = std::getenv("VOCAST_CLUSTER_OTHER_HOST");
 
-  Bank local(std::filesystem::temp_directory_path().string(), e2e::Host{});
-  std::optional<Bank> shared;
+  Board local(std::filesystem::temp_directory_path().string(), e2e::Host{}, others);
+  std::optional<Board> shared;
   if (coherent && other) {
-    shared.emplace(coherent, e2e::Host{static_cast<pid_t>(std::atol(other))});
+    shared.emplace(coherent, e2e::Host{static_cast<pid_t>(std::atol(other))}, others);
   }
-  std::vector<double> one_host, across;
+  for (Board* board : {&local, shared ? &*shared : nullptr}) {
+    if (!board) continue;
+    std::filesystem::create_directories(board->path("vocast-transfers"));
+    // The first visit makes what a first visit makes (the journals' folder, a mail file).
+    board->visit();
+    for (auto& samples : board->door_ms) samples.clear();
+  }
   for (int run = 0; run < runs; ++run) {
-    one_host.push_back(local.transfer());
-    if (shared) across.push_back(shared->transfer());
+    for (Board* board : {&local, shared ? &*shared : nullptr}) {
+      if (!board) continue;
+      board->visit();
+      board->deposit_floor();
+      board->transfer_floor();
+    }
   }
 
-  std::printf("a bank transfer, confirmation to prompt, %d runs (ms)\n\n", runs);
-  std::printf("| %-46s | %7s | %7s | %7s |\n", "game folder", "p10", "median", "p90");
-  std::printf("|%s|---------|---------|---------|\n", std::string(48, '-').c_str());
-  print_row("this host's file system, one host", one_host);
+  std::printf("a visit's steps, %d runs, %d other nodes' files in the folder (ms)\n\n", runs,
+              others);
+  std::printf("| game folder | figure | p10 | median | p90 | floor (median) | door / floor |\n");
+  std::printf("|---|---|---|---|---|---|---|\n");
+  print_rows("this host's file system", local);
   if (!shared) {
-    std::printf("\nnot in a cluster: run it with scripts/cluster-test.sh for the other figure\n");
+    std::printf("\nnot in a cluster: run it with scripts/cluster-bench.sh for the other figures\n");
     return 0;
   }
-  print_row("GlusterFS, coherent profile, across two hosts", across);
-  std::printf("\nacross hosts / one host (medians): %.1f\n",
-              quantile(across, 0.5) / quantile(one_host, 0.5));
+  print_rows("GlusterFS, two hosts", *shared);
   return 0;
 }

@@ -84,6 +84,7 @@ void write_sum(std::string& field, long long value) {
 void deposit_or_withdraw(bool is_deposit) {
   const long long amount = read_amount(is_deposit ? "`$Deposit ?" : "`$Withdraw ?");
   std::optional<BankRefusal> refusal;  // stays empty when the record could not be changed
+  bool failed = false;
   try {
     gamedata::save_caller_with([&](gamedata::PlayerRecord& record) {
       Balances balances{bank_sum(record.money_on_hand), bank_sum(record.money_in_bank)};
@@ -94,8 +95,14 @@ void deposit_or_withdraw(bool is_deposit) {
     });
   } catch (const host::RuntimeError& error) {
     refusal.reset();
+    failed = true;
     door::log_error(error,
                     is_deposit ? "the deposit moved nothing" : "the withdrawal moved nothing");
+  }
+  if (!refusal && !failed) {
+    door::log_note(std::string(is_deposit ? "the deposit" : "the withdrawal") +
+                   " moved nothing: the caller's record could not be changed (gone from the "
+                   "player file, or a sum would not fit its field)");
   }
   if (!refusal) {
     term::put_text(term::CRLF);
@@ -137,7 +144,9 @@ void transfer() {
   if (trim_blanks(typed).empty()) return;
 
   const std::string accepted = gamedata::search_player_name(typed);
-  if (accepted.empty() || !gamedata::find_player(accepted)) {
+  // The search read the record it offered into OtherPlayer: it is not looked for again.
+  if (accepted.empty() || (!gamedata::same_name(gamedata::players().OtherPlayer.name, accepted) &&
+                           !gamedata::find_player(accepted))) {
     say_and_wait("`7 You can't find that person.  Try another name.");
     return;
   }
@@ -168,6 +177,7 @@ void transfer() {
   gamedata::TransferOrder order;
   order.node = door::visit().NodeNumber;
   order.recipient = other.name;
+  order.recipient_at = static_cast<std::size_t>(gamedata::players().OtherNumber);
   order.amount = amount;
   order.mail_text =
       "`%" + me().name + "`7 sent `$$" + quoted_amount(amount) + "`7 to your bank account.";

@@ -447,6 +447,17 @@ void check_data_folder(CheckReport& report, CheckState& state) {
     } else {
       report.ok("data folder", host::full_host_path(path) + " (" + setup + ")");
     }
+    // A game folder every user may write in lets anyone put a link of their own where the door
+    // writes a file (the door refuses to write through it, and the visit ends with an error).
+    const std::string node_folder = host::full_host_path(".");
+    for (const std::string& folder : {path, std::string(".")}) {
+      struct stat st {};
+      if (folder == "." && host::full_host_path(path) == node_folder) continue;
+      if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_IWOTH)) {
+        report.note("game folder", host::full_host_path(folder) + " can be written by every user",
+                    "chmod o-w " + host::full_host_path(folder));
+      }
+    }
   });
 }
 

@@ -16,6 +16,18 @@ void end_program() {
   throw ProgramEnd{0};
 }
 
+namespace {
+
+// The line let go and the program ended, once the caller record is saved.
+[[noreturn]] void hang_up_saved() {
+  stop_tick();
+  if (line::line_settings().com_port > 0 && line::line_settings().close_at_exit > 0)
+    line::serial_close();
+  end_program();
+}
+
+}  // namespace
+
 void end_visit() {
   gamedata::save_caller();
   tick_safe_point();
@@ -24,15 +36,13 @@ void end_visit() {
   const TimeLeft& time = time_left();
   if (time.minutes != 0 || time.seconds != 0) write_time_left();
   tick_safe_point();
-  hang_up();
+  // The record was saved above and nothing of it changed since: no second save.
+  hang_up_saved();
 }
 
 void hang_up() {
   gamedata::save_caller();
-  stop_tick();
-  if (line::line_settings().com_port > 0 && line::line_settings().close_at_exit > 0)
-    line::serial_close();
-  end_program();
+  hang_up_saved();
 }
 
 void note_caller_gone() {

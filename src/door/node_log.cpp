@@ -6,7 +6,9 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include "door/setup.h"
 #include "door/visit.h"
 #include "host/dos_path.h"
+#include "host/signals.h"
 
 namespace door {
 
@@ -34,8 +37,24 @@ NodeLog& node_log() {
   return state;
 }
 
+// The end line of a door whose grace after the hang-up signal ran out: written by the signal
+// handler, which may not build text, so everything but the time is made beforehand, each time the
+// log's targets or the caller's name may have changed, into the buffer not in use.
+struct GraceEnd {
+  char line[1024];
+  std::size_t length = 0;
+};
+GraceEnd grace_ends[2];
+volatile std::sig_atomic_t grace_end_ready = -1;  // the buffer to write, -1 for none
+char grace_path[4096];                            // the log file the line goes to; empty for none
+constexpr int kLogFileFlags =
+    O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
+volatile std::sig_atomic_t grace_to_stderr = 0;
+long grace_utc_offset = 0;  // seconds east of UTC when the line was made
+
 void close_targets() {
   NodeLog& log = node_log();
+  grace_path[0] = '\0';
   log.file_failed = false;
   if (log.syslog_open) closelog();
   log.syslog_open = false;
@@ -88,8 +107,9 @@ void append_to_log_file(const std::string& line) {
   NodeLog& log = node_log();
   if (log.targets.file.empty()) return;
   // O_NONBLOCK: a FIFO without a reader fails at once rather than holding the door.
-  const int fd = ::open(log.targets.file.c_str(),
-                        O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+  // O_NOFOLLOW: a symbolic link in the log's place is not written through (the folders on its
+  // path may be links).
+  const int fd = ::open(log.targets.file.c_str(), kLogFileFlags, 0666);
   if (fd >= 0) {
     write_line(fd, line);
     ::close(fd);
@@ -102,6 +122,111 @@ void append_to_log_file(const std::string& line) {
                            " the node log " + log.targets.file +
                            " cannot be written: " + std::strerror(errno) + "\n";
   if (log.targets.to_stderr) write_stderr(note);
+}
+
+constexpr std::string_view kGraceEvent =
+    "end: the board's hang-up signal (SIGHUP or SIGTERM): the door did not end within its grace "
+    "and was stopped";
+
+// Puts the decimal `value`, `width` digits at least, at `out`; returns the end.
+char* put_digits(char* out, long value, int width) {
+  char digits[24];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  while (n < width) digits[n++] = '0';
+  while (n > 0) *out++ = digits[--n];
+  return out;
+}
+
+// Writes the grace's end line with the time now; only calls that are safe in a signal handler.
+void write_grace_end() {
+  const int ready = grace_end_ready;
+  if (ready < 0) return;
+  const GraceEnd& end = grace_ends[ready];
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  // The local date and time from the days since 1970 (the civil calendar, proleptic Gregorian).
+  const long local = now.tv_sec + grace_utc_offset;
+  long days = local / 86400;
+  long seconds = local % 86400;
+  if (seconds < 0) {
+    seconds += 86400;
+    --days;
+  }
+  days += 719468;
+  const long era = (days >= 0 ? days : days - 146096) / 146097;
+  const long day_of_era = days - era * 146097;
+  const long year_of_era =
+      (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+  const long day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const long month_index = (5 * day_of_year + 2) / 153;
+  const long day = day_of_year - (153 * month_index + 2) / 5 + 1;
+  const long month = month_index < 10 ? month_index + 3 : month_index - 9;
+  const long year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
+  char line[sizeof end.line + 40];
+  char* out = put_digits(line, year, 4);
+  *out++ = '-';
+  out = put_digits(out, month, 2);
+  *out++ = '-';
+  out = put_digits(out, day, 2);
+  *out++ = 'T';
+  out = put_digits(out, seconds / 3600, 2);
+  *out++ = ':';
+  out = put_digits(out, seconds / 60 % 60, 2);
+  *out++ = ':';
+  out = put_digits(out, seconds % 60, 2);
+  const long offset = grace_utc_offset < 0 ? -grace_utc_offset : grace_utc_offset;
+  *out++ = grace_utc_offset < 0 ? '-' : '+';
+  out = put_digits(out, offset / 3600, 2);
+  *out++ = ':';
+  out = put_digits(out, offset / 60 % 60, 2);
+  *out++ = ' ';
+  for (std::size_t i = 0; i < end.length; ++i) *out++ = end.line[i];
+  const std::size_t length = static_cast<std::size_t>(out - line);
+  if (grace_path[0] != '\0') {
+    const int fd = ::open(grace_path, kLogFileFlags, 0666);
+    if (fd >= 0) {
+      (void)!::write(fd, line, length);
+      ::close(fd);
+    }
+  }
+  if (grace_to_stderr) {
+    pollfd p{STDERR_FILENO, POLLOUT, 0};
+    if (poll(&p, 1, 0) == 1 && (p.revents & POLLOUT)) (void)!::write(STDERR_FILENO, line, length);
+  }
+}
+
+// Makes the grace's end line anew from what the log knows now.
+void prepare_grace_end(const std::string& body_start) {
+  const NodeLog& log = node_log();
+  const std::string body = one_line(body_start + std::string(kGraceEvent)) + "\n";
+  const int next = grace_end_ready == 0 ? 1 : 0;
+  GraceEnd& end = grace_ends[next];
+  end.length = std::min(body.size(), sizeof end.line);
+  std::memcpy(end.line, body.data(), end.length);
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  tm local{};
+  localtime_r(&now.tv_sec, &local);
+  grace_utc_offset = local.tm_gmtoff;
+  // The path goes in with its first byte last, so that the handler never opens half of it.
+  const std::string& file = log.targets.file;
+  if (file.size() >= sizeof grace_path) {
+    grace_path[0] = '\0';  // too long to keep: the line goes to standard error alone
+  } else if (file != grace_path) {
+    grace_path[0] = '\0';
+    if (!file.empty()) {
+      std::memcpy(grace_path + 1, file.data() + 1, file.size() - 1);
+      grace_path[file.size()] = '\0';
+      grace_path[0] = file[0];
+    }
+  }
+  grace_to_stderr = log.targets.to_stderr ? 1 : 0;
+  grace_end_ready = next;
+  host::set_grace_over_hook(write_grace_end);
 }
 
 void log_event(std::string_view event, bool error);
@@ -123,10 +248,12 @@ void log_event(std::string_view event, bool error) {
                      " pid " + std::to_string(getpid());
   if (!visit().RealName.empty()) body += " \"" + visit().RealName + "\"";
   body += " ";
+  const std::string body_start = body;
   body += event;
   body = one_line(body);
   const std::string line = iso_time() + " " + body + "\n";
 
+  prepare_grace_end(body_start);
   append_to_log_file(line);
   if (log.targets.to_stderr) write_stderr(line);
   if (log.targets.to_syslog) {
@@ -215,6 +342,7 @@ void set_log_targets(LogTargets targets) {
 
 void reset_node_log() {
   close_targets();
+  grace_end_ready = -1;
   node_log() = NodeLog{};
 }
 

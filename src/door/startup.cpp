@@ -1,6 +1,7 @@
 #include "door/startup.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
@@ -130,6 +131,7 @@ void open_watch_endpoint(host::WatchEndpoint& watch, int node) {
   if (watch.open(configured.empty() ? host::default_watch_socket(node, host::current_folder())
                                     : configured))
     return;
+  log_note("the node cannot be watched: " + watch.problem());
   host::console().write_text("Node " + std::to_string(node) +
                              " cannot be watched: " + watch.problem());
   host::console().write_char('\r');
@@ -289,64 +291,189 @@ class MadeIfMissing {
   bool missing_;
 };
 
-// Runs the main game's maintenance program directly (no shell), without arguments, from the
-// current folder, and waits for it. Its output is shown on the local console only; standard input
-// is /dev/null and no other descriptor of the door (the caller's line) reaches it. The node log
-// says how it ended (its exit status, or why it did not run); nothing reaches the caller.
-void run_maintenance_program() {
+// The maintenance program's keeper: a process of its own, forked from the door, that holds the
+// lock on TheDate.Dat for as long as the program runs, whatever becomes of the door (a hang-up
+// ends it within its grace; a kill at once). It takes the lock on `date_fd`, says on `told`
+// whether it got it, starts the program directly (no shell), without arguments, from the current
+// folder, with standard input /dev/null and no descriptor of the door's, and passes what the
+// program writes on to `out` (the door's console), dropped once the door is gone. It ends with the
+// program. Between fork and exit only calls that are safe after a fork are made.
+[[noreturn]] void maintenance_keeper(int date_fd, int told, int out, char* const argv[]) {
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  action.sa_handler = SIG_DFL;
+  for (int signal : {SIGHUP, SIGTERM, SIGINT, SIGQUIT, SIGTSTP, SIGCHLD, SIGALRM})
+    sigaction(signal, &action, nullptr);
+  action.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &action, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  // Only the three descriptors stay, as 3, 4 and 5 (the caller's line, above all, must not stay
+  // open in a process that may outlive the door); standard input and output are /dev/null.
+  const int above = std::max({date_fd, told, out, 5}) + 1;
+  const int kept[3] = {fcntl(date_fd, F_DUPFD, above), fcntl(told, F_DUPFD, above),
+                       fcntl(out, F_DUPFD, above)};
+  const int null = open("/dev/null", O_RDWR);
+  for (int fd = 0; fd < 3; ++fd) dup2(null, fd);
+  for (int i = 0; i < 3; ++i) dup2(kept[i], 3 + i);
+  syscall(SYS_close_range, 6u, ~0u, 0u);
+  // The lock, now that no other descriptor of the file is left to close (closing any of them
+  // would drop it).
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  const char got = fcntl(3, F_SETLK, &lock) == 0 ? '1' : '0';
+  (void)!write(4, &got, 1);
+  // How the program ended goes on `told` too, once it has: 'E' and the errno of a program that
+  // could not be started, 'X' and its exit status, or 'S' and the signal that ended it.
+  const auto tell_end = [](char how, int number) {
+    const char word[1 + sizeof number] = {
+        how, static_cast<char>(number & 0xFF), static_cast<char>((number >> 8) & 0xFF),
+        static_cast<char>((number >> 16) & 0xFF), static_cast<char>((number >> 24) & 0xFF)};
+    (void)!write(4, word, sizeof word);
+  };
+
+  int output[2];
+  int exec_error[2];
+  if (pipe2(output, O_CLOEXEC) != 0 || pipe2(exec_error, O_CLOEXEC) != 0) {
+    tell_end('E', errno);
+    _exit(127);
+  }
+  const pid_t program = fork();
+  if (program < 0) {
+    tell_end('E', errno);
+    _exit(127);
+  }
+  if (program == 0) {
+    dup2(output[1], STDOUT_FILENO);
+    dup2(output[1], STDERR_FILENO);
+    const int error_fd = fcntl(exec_error[1], F_DUPFD_CLOEXEC, 3);
+    for (int fd = 3; fd < error_fd; ++fd) close(fd);
+    syscall(SYS_close_range, static_cast<unsigned>(error_fd) + 1, ~0u, 0u);
+    action.sa_handler = SIG_DFL;
+    sigaction(SIGPIPE, &action, nullptr);
+    execve(argv[0], argv, environ);
+    const int error = errno;
+    (void)!write(error_fd, &error, sizeof error);
+    _exit(127);
+  }
+  close(output[1]);
+  close(exec_error[1]);
+  int start_error = 0;
+  while (read(exec_error[0], &start_error, sizeof start_error) < 0 && errno == EINTR) {
+  }
+  close(exec_error[0]);
+  // The program's end, or the end of its output should a program of its own keep the output
+  // open: whichever comes first.
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, program, 0));
+  char buffer[4096];
+  for (bool running = true; running;) {
+    pollfd ready[2] = {{output[0], POLLIN, 0}, {pidfd, POLLIN, 0}};
+    if (poll(ready, pidfd >= 0 ? 2 : 1, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (ready[1].revents != 0) {
+      fcntl(output[0], F_SETFL, O_NONBLOCK);
+      running = false;
+    }
+    for (;;) {
+      const ssize_t n = read(output[0], buffer, sizeof buffer);
+      if (n > 0) {
+        (void)!write(5, buffer, static_cast<std::size_t>(n));
+        if (running) break;
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0 || errno != EAGAIN) running = false;
+      break;
+    }
+  }
+  int status = 0;
+  while (waitpid(program, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (start_error != 0)
+    tell_end('E', start_error);
+  else if (WIFEXITED(status))
+    tell_end('X', WEXITSTATUS(status));
+  else if (WIFSIGNALED(status))
+    tell_end('S', WTERMSIG(status));
+  _exit(0);
+}
+
+// The maintenance program, started under its keeper.
+struct MaintenanceRun {
+  std::string program;
+  pid_t keeper = -1;
+  int pidfd = -1;
+  int output = -1;      // what the program writes, passed on by the keeper
+  int told = -1;        // the keeper's word of how the program ended
+  bool locked = false;  // the keeper holds the lock on TheDate.Dat
+};
+
+// Starts the main game's maintenance program under its keeper, which takes the lock on the file
+// open as `date_fd`; waits for the keeper to say whether it got it. Nothing when there is no
+// program to run or it could not be started; the node log says why.
+std::optional<MaintenanceRun> start_maintenance_program(int date_fd) {
   std::string program = maintenance_program();
   if (program.empty()) {
     log_note(maintenance_text(visit().DataDir + "EVENT.EXE") +
              "is not run: its drive has no drive_ setting in vocast.ini");
-    return;
+    return std::nullopt;
   }
   if (access(program.c_str(), X_OK) != 0) {
     log_note(maintenance_text(program) +
              (errno == ENOENT ? std::string("is missing: not run")
                               : "cannot be run: " + std::string(std::strerror(errno))));
-    return;
+    return std::nullopt;
   }
-
   int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int signal : {SIGPIPE, SIGHUP, SIGTERM, SIGINT, SIGQUIT, SIGTSTP, SIGCHLD})
-    sigaddset(&defaults, signal);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  char* argv[] = {program.data(), nullptr};
-  pid_t pid = -1;
-  const int failed = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  close(out[1]);
-  if (failed != 0) {
+  int told[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
+  if (pipe2(told, O_CLOEXEC) != 0) {
     close(out[0]);
-    log_note(maintenance_text(program) + "could not be started: " + std::strerror(failed) +
-             (failed == ENOEXEC ? " (a script needs a #! line naming its interpreter)" : ""));
-    return;
+    close(out[1]);
+    return std::nullopt;
   }
+  char* argv[] = {program.data(), nullptr};
+  MaintenanceRun run;
+  run.keeper = fork();
+  if (run.keeper == 0) maintenance_keeper(date_fd, told[1], out[1], argv);
+  close(out[1]);
+  close(told[1]);
+  if (run.keeper < 0) {
+    close(out[0]);
+    close(told[0]);
+    return std::nullopt;
+  }
+  run.program = program;
+  run.output = out[0];
+  run.pidfd = static_cast<int>(syscall(SYS_pidfd_open, run.keeper, 0));
+  // The keeper's word comes at once; it is waited for in the event loop all the same.
+  host::EventLoop& loop = host::event_loop();
+  char got = '0';
+  bool heard = false;
+  const int told_id = loop.add_input(told[0], [&](short) {
+    heard = true;
+    if (read(told[0], &got, 1) != 1) got = '0';
+  });
+  while (!heard) loop.wait_until(host::clock().monotonic() + host::Millis(3'600'000));
+  loop.remove_input(told_id);
+  run.told = told[0];
+  run.locked = got == '1';
+  return run;
+}
 
-  // Wait for the program's end (or the end of its output, should a program of its own keep the
-  // output open) in the event loop; the tick is held meanwhile.
-  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+// Shows what the maintenance program writes on the local console until it ends. Returns false
+// when the board's hang-up signal came first: the door goes on to its end and leaves the program
+// to its keeper.
+bool wait_for_maintenance(MaintenanceRun& run) {
   bool waiting = true;
   auto read_output = [&](bool until_empty) {
     char buffer[4096];
     for (;;) {
-      const ssize_t n = read(out[0], buffer, sizeof buffer);
+      const ssize_t n = read(run.output, buffer, sizeof buffer);
       if (n > 0) {
         show_program_output(std::string_view(buffer, static_cast<std::size_t>(n)));
         if (until_empty) continue;
@@ -358,27 +485,44 @@ void run_maintenance_program() {
     }
   };
   host::EventLoop& loop = host::event_loop();
-  const int output_id = loop.add_input(out[0], [&](short) { read_output(false); });
-  const int exit_id = pidfd < 0 ? -1 : loop.add_input(pidfd, [&](short) { waiting = false; });
-  while (waiting) loop.wait_until(host::clock().monotonic() + host::Millis(3'600'000));
+  const int output_id = loop.add_input(run.output, [&](short) { read_output(false); });
+  const int exit_id =
+      run.pidfd < 0 ? -1 : loop.add_input(run.pidfd, [&](short) { waiting = false; });
+  while (waiting && !host::hangup_signalled())
+    loop.wait_until(host::clock().monotonic() + host::Millis(3'600'000));
   loop.remove_input(output_id);
   if (exit_id >= 0) loop.remove_input(exit_id);
-  // What the program wrote just before its end.
-  fcntl(out[0], F_SETFL, fcntl(out[0], F_GETFL) | O_NONBLOCK);
-  read_output(true);
-  close(out[0]);
-  if (pidfd >= 0) close(pidfd);
-  int status = 0;
-  pid_t waited = 0;
-  while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+  const bool ended = !waiting;
+  if (ended) {
+    // What the program wrote just before its end.
+    fcntl(run.output, F_SETFL, fcntl(run.output, F_GETFL) | O_NONBLOCK);
+    read_output(true);
   }
-  if (waited != pid) return;
-  if (WIFEXITED(status))
-    log_note(maintenance_text(program) + "exited with status " +
-             std::to_string(WEXITSTATUS(status)));
-  else if (WIFSIGNALED(status))
-    log_note(maintenance_text(program) + "was ended by signal " + std::to_string(WTERMSIG(status)) +
-             " (" + strsignal(WTERMSIG(status)) + ")");
+  close(run.output);
+  if (run.pidfd >= 0) close(run.pidfd);
+  if (ended) {
+    int status = 0;
+    while (waitpid(run.keeper, &status, 0) < 0 && errno == EINTR) {
+    }
+    // The keeper has told how the program ended before it went.
+    unsigned char word[5];
+    ssize_t n;
+    while ((n = read(run.told, word, sizeof word)) < 0 && errno == EINTR) {
+    }
+    if (n == static_cast<ssize_t>(sizeof word)) {
+      const int number = word[1] | word[2] << 8 | word[3] << 16 | word[4] << 24;
+      if (word[0] == 'X')
+        log_note(maintenance_text(run.program) + "exited with status " + std::to_string(number));
+      else if (word[0] == 'S')
+        log_note(maintenance_text(run.program) + "was ended by signal " + std::to_string(number) +
+                 " (" + strsignal(number) + ")");
+      else if (word[0] == 'E')
+        log_note(maintenance_text(run.program) + "could not be started: " + std::strerror(number) +
+                 (number == ENOEXEC ? " (a script needs a #! line naming its interpreter)" : ""));
+    }
+  }
+  close(run.told);
+  return ended;
 }
 
 // A door run as root in a folder that another user owns (the board's) leaves every file it makes
@@ -520,12 +664,32 @@ void daily_maintenance_check() {
     return;
   }
   // Opening it made sure it exists (with nothing in it when it was missing).
-  const std::vector<std::string> lines =
-      host::split_text_lines(locked->read_all(host::kSmallTextBytes));
+  const std::string bytes = locked->read_all(host::kSmallTextBytes);
+  const std::vector<std::string> lines = host::split_text_lines(bytes);
   const std::string stored = lines.empty() ? std::string() : first_field_text(lines.front());
   const std::string today = host::clock().date_text();
-  if (stored != today) run_maintenance_program();
-  locked->overwrite(today + term::CRLF);
+  const std::string line = today + term::CRLF;
+  if (stored == today) {
+    if (bytes != line) host::write_text_file(file, line);
+    return;
+  }
+  // Today's date goes in first, replacing the file whole; then the program's keeper takes the
+  // lock on the new file before this door lets go of the old one. A node that waited for the
+  // old one finds it replaced, waits for the new one and then finds today's date, however long
+  // the program runs and whatever becomes of this door meanwhile.
+  host::ReplacementFile date(file);
+  date.write(line);
+  date.put_in_place();
+  std::optional<MaintenanceRun> run = start_maintenance_program(date.fd());
+  if (!run) return;
+  // On a file system without locks the keeper cannot hold one: this door keeps its own.
+  if (run->locked) locked.reset();
+  const pid_t keeper = run->keeper;
+  if (!wait_for_maintenance(*run)) {
+    log_note("the daily maintenance program goes on after the hang-up, under its process " +
+             std::to_string(keeper) + (locked ? "" : ", which holds the lock on " + file) +
+             ": other nodes wait for its end");
+  }
 }
 
 namespace {

@@ -271,9 +271,8 @@ HeldRecords::HeldRecords(const std::vector<std::string>& names,
   }
 }
 
-HeldRecords::~HeldRecords() {
-  unlock_all();
-}
+// Closing the file lets go of every lock this process holds on it: no unlock of each record.
+HeldRecords::~HeldRecords() = default;
 
 void HeldRecords::unlock_all() {
   for (std::size_t number : locked_) {
@@ -571,7 +570,11 @@ bool save_caller_with(const std::function<bool(PlayerRecord& record)>& change) {
         return written;
       },
       p.CallerFoundAt);
-  if (!found) return false;
+  if (!found) {
+    term::visit_calls().note("the save of " + ours.name + " wrote nothing: " + players_path() +
+                             " holds no record of that name now (removed by the main game?)");
+    return false;
+  }
   // The caller record now shows the record as written (or as stored, with this visit's change).
   adopt_caller(std::move(*save), written);
   return written;

@@ -1,9 +1,14 @@
 #include "gamedata/transfer_journal.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "gamedata/mail_news.h"
@@ -19,6 +24,7 @@ namespace {
 
 constexpr std::string_view kMagic = "vocast transfer 1\n";
 constexpr std::string_view kJournalPrefix = "vocast-transfer.";
+constexpr std::string_view kJournalFolder = "vocast-transfers";
 constexpr std::string_view kSum = "sum ";
 
 // FNV-1a, 64 bits: enough to tell a journal cut short or overwritten from a whole one.
@@ -62,6 +68,59 @@ std::string data_file(std::string_view name) {
   return data_folder() + std::string(name);
 }
 
+// The host path of the data folder. An absolute one is looked up (letter case included) once for
+// each data folder; a relative one each time, as it depends on the current folder.
+std::string data_folder_host() {
+  static std::string dos, host;
+  const std::string now = data_folder();
+  if (!host.empty() && now == dos) return host;
+  std::string found = host::folder_of(data_file("PLAYERS.DAT"));
+  if (found.empty() || found.front() != '/') return found;
+  dos = now;
+  host = found;
+  return host;
+}
+
+// The journals' own folder in the data folder, as a host path. Only journals of transfers in
+// progress (or left by a node that stopped) stand in it, so looking into it under the records'
+// locks costs the same however many other files the data folder holds.
+std::string journal_folder() {
+  static std::string base, folder;
+  const std::string now = data_folder_host();
+  if (!folder.empty() && now == base) return folder;
+  std::string found = host::host_path(now + "/" + std::string(kJournalFolder));
+  if (now.empty() || now.front() != '/') return found;
+  base = now;
+  folder = found;
+  return folder;
+}
+
+// Makes the journals' folder, durably (its name in the data folder too); one that exists is
+// left as it is.
+void make_journal_folder() {
+  const std::string folder = journal_folder();
+  if (::mkdir(folder.c_str(), 0777) == 0) {
+    host::sync_folder(data_folder_host());
+  } else if (errno != EEXIST) {
+    host::raise_runtime_error("cannot make the folder " + folder + ": " + std::strerror(errno),
+                              host::full_host_path(folder), errno);
+  }
+}
+
+// The journals in `folder` (nothing when it does not exist).
+void journals_in(const std::string& folder, std::vector<std::string>& paths) {
+  std::vector<std::string> names;
+  try {
+    names = host::folder_entries(folder);
+  } catch (const host::RuntimeError& error) {
+    if (error.os_error == ENOENT) return;
+    throw;
+  }
+  for (const std::string& name : names) {
+    if (is_journal_name(name)) paths.push_back(folder + "/" + name);
+  }
+}
+
 // Whether the mail file holds `line` as a whole line somewhere from `offset` on.
 bool mail_has_line(const TransferEntry& entry) {
   const std::string tail =
@@ -77,26 +136,57 @@ bool mail_has_line(const TransferEntry& entry) {
 constexpr std::size_t kMoneyFields[] = {15, 23};
 constexpr std::size_t kMoneyWidth = 8;
 
-// One record of a journal brought to its state after the transfer: written whole when it still
-// stands as before. When another program rewrote it after the node stopped, each money field the
-// transfer changes is moved when it still stands as before; the rest stays as that program
-// wrote it.
-void finish_record(HeldRecords& held, std::size_t i, const JournalRecord& record) {
-  if (!held.found(i)) return;  // removed from the file meanwhile: nothing to change
+// The field's text as a record holds it: the number, blanks after it. A sum past what the field
+// can hold stops at its end.
+std::string money_field(long long value) {
+  constexpr long long kLowest = -9999999;
+  constexpr long long kHighest = 99999999;
+  std::string text = whole_text(std::clamp(value, kLowest, kHighest));
+  text.resize(kMoneyWidth, ' ');
+  return text;
+}
+
+// Whether the node's last write to record `i` (0 the sender, 1 the recipient) was its after-state,
+// by the marks that follow the journal's sum.
+bool last_write_was_after(std::string_view marks, std::size_t i) {
+  const char after = i == 0 ? kSenderAfter : kRecipientAfter;
+  const char before = i == 0 ? kSenderBefore : kRecipientBefore;
+  const auto last = marks.find_last_of(std::string{after, before});
+  return last != std::string_view::npos && marks[last] == after;
+}
+
+// Appends one mark to the journal, whose bytes end at `length`.
+void put_mark(host::LockedFile& journal, std::uint64_t& length, char mark) {
+  journal.write_at(length, std::string_view(&mark, 1));
+  ++length;
+}
+
+// What record `i` of a journal (0 the sender, 1 the recipient) is to become to hold the
+// transfer; nothing when it holds it already or is gone. A record that still stands as before
+// becomes its after-state. One that another program rewrote after the node stopped keeps that
+// program's change: when the node had written the record's after-state (its mark says so), that
+// state with the change on top is left as it is; otherwise each money field the transfer changes
+// gets the transfer's difference (after minus before) added to what is stored now, the way a save
+// lays a visit's change over the money.
+std::optional<std::string> finished_record(const HeldRecords& held, std::size_t i,
+                                           const JournalRecord& record, std::string_view marks) {
+  if (!held.found(i)) return std::nullopt;  // removed from the file meanwhile: nothing to change
   const std::string& now = held.raw(i);
-  if (now == record.after) return;
-  if (now == record.before) {
-    held.write(i, record.after);
-    return;
-  }
+  if (now == record.after) return std::nullopt;
+  if (now == record.before) return record.after;
+  if (last_write_was_after(marks, i)) return std::nullopt;
   std::string changed = now;
   for (std::size_t at : kMoneyFields) {
-    const std::string_view before = std::string_view(record.before).substr(at, kMoneyWidth);
-    if (std::string_view(now).substr(at, kMoneyWidth) == before) {
-      changed.replace(at, kMoneyWidth, record.after.substr(at, kMoneyWidth));
-    }
+    const long long change = whole_value(std::string_view(record.after).substr(at, kMoneyWidth)) -
+                             whole_value(std::string_view(record.before).substr(at, kMoneyWidth));
+    if (change == 0) continue;
+    const long long stored = whole_value(std::string_view(now).substr(at, kMoneyWidth));
+    long long sum = 0;
+    if (__builtin_add_overflow(stored, change, &sum)) sum = change < 0 ? LLONG_MIN : LLONG_MAX;
+    changed.replace(at, kMoneyWidth, money_field(sum));
   }
-  if (changed != now) held.write(i, changed);
+  if (changed == now) return std::nullopt;
+  return changed;
 }
 
 // Finishes the journal held in `journal` and removes it. A journal that was never written whole
@@ -104,7 +194,7 @@ void finish_record(HeldRecords& held, std::size_t i, const JournalRecord& record
 // journal of the door's is left as it is.
 Recovered finish_journal(host::LockedFile& journal) {
   const std::string bytes = journal.read_all(host::kSmallTextBytes);
-  const std::optional<TransferEntry> entry = decode_transfer(bytes);
+  std::optional<TransferEntry> entry = decode_transfer(bytes);
   if (!entry) {
     // Not whole: empty, or cut short while it was written. Anything else is not ours to remove.
     if (!begins_as_journal(bytes)) return {journal.path(), Recovered::Foreign, {}, {}};
@@ -120,8 +210,32 @@ Recovered finish_journal(host::LockedFile& journal) {
                               journal.path(), EAGAIN);
   }
   if (!mail_has_line(*entry)) host::append_durably(data_file(entry->mail_name), entry->mail_line);
-  finish_record(held, 0, entry->sender);
-  finish_record(held, 1, entry->recipient);
+  std::array<JournalRecord*, 2> records = {&entry->sender, &entry->recipient};
+  std::array<std::optional<std::string>, 2> finished;
+  bool moved_on = false;
+  for (std::size_t i = 0; i < 2; ++i) {
+    finished[i] = finished_record(held, i, *records[i], entry->marks);
+    moved_on = moved_on || (finished[i] && *finished[i] != records[i]->after);
+  }
+  std::uint64_t length = bytes.size();
+  if (moved_on) {
+    // The journal first takes the records as they stand now and as they are to be, durably:
+    // a recovery cut short after this finds them as this one does, and adds nothing twice.
+    for (std::size_t i = 0; i < 2; ++i) {
+      if (!finished[i] || *finished[i] == records[i]->after) continue;
+      records[i]->before = held.raw(i);
+      records[i]->after = *finished[i];
+      entry->marks += i == 0 ? kSenderBefore : kRecipientBefore;
+    }
+    const std::string rebased = encode_transfer(*entry);
+    journal.replace(rebased);
+    length = rebased.size();
+  }
+  for (std::size_t i = 0; i < 2; ++i) {
+    if (!finished[i]) continue;
+    held.write(i, *finished[i]);
+    put_mark(journal, length, i == 0 ? kSenderAfter : kRecipientAfter);
+  }
   held.sync();
   journal.remove();
   return {journal.path(), Recovered::Finished, entry->sender.name, entry->recipient.name};
@@ -129,8 +243,23 @@ Recovered finish_journal(host::LockedFile& journal) {
 
 // This node's journal, empty and locked.
 host::LockedFile own_journal(int node) {
-  for (;;) {
-    std::optional<host::LockedFile> journal = host::LockedFile::open(journal_path(node), true);
+  for (bool folder_made = false;;) {
+    // Opened by the name the door gives it: no look-up of its letter case.
+    const auto open_journal = [&]() -> std::optional<host::LockedFile> {
+      try {
+        return host::LockedFile::open_exact(journal_path(node), true);
+      } catch (const host::RuntimeError& error) {
+        if (error.os_error != ENOENT || folder_made) throw;
+        return std::nullopt;
+      }
+    };
+    std::optional<host::LockedFile> journal = open_journal();
+    if (!journal) {
+      // The journals' folder is made by the first transfer made in the data folder.
+      make_journal_folder();
+      folder_made = true;
+      continue;
+    }
     if (journal->read_all(host::kSmallTextBytes).empty()) return std::move(*journal);
     // Left by an earlier door of this node.
     if (finish_journal(*journal).how == Recovered::Foreign) {
@@ -159,11 +288,15 @@ bool drop_journal(host::LockedFile& journal) {
   }
 }
 
-// Puts everything of a transfer back as it was before; false when that failed.
-bool take_back(const TransferEntry& entry, HeldRecords& held) {
+// Puts everything of a transfer back as it was before; false when that failed. The journal's
+// bytes end at `length`.
+bool take_back(const TransferEntry& entry, HeldRecords& held, host::LockedFile& journal,
+               std::uint64_t& length) {
   try {
     held.write(0, entry.sender.before);
+    put_mark(journal, length, kSenderBefore);
     held.write(1, entry.recipient.before);
+    put_mark(journal, length, kRecipientBefore);
     if (!host::take_back_append(data_file(entry.mail_name), entry.mail_length, entry.mail_line)) {
       return false;
     }
@@ -187,6 +320,7 @@ std::string encode_transfer(const TransferEntry& entry) {
   put_field(out, std::to_string(entry.mail_length));
   put_field(out, entry.mail_line);
   out += std::string(kSum) + hex(checksum(out)) + "\n";
+  out += entry.marks;
   return out;
 }
 
@@ -195,8 +329,13 @@ std::optional<TransferEntry> decode_transfer(std::string_view bytes) {
   if (bytes.size() < kMagic.size() + sum_line || bytes.substr(0, kMagic.size()) != kMagic) {
     return std::nullopt;
   }
-  const std::string_view body = bytes.substr(0, bytes.size() - sum_line);
-  if (bytes.substr(body.size()) != std::string(kSum) + hex(checksum(body)) + "\n") {
+  // The sum line ends the body; only marks follow it.
+  const std::size_t sum_at = bytes.rfind("\n" + std::string(kSum));
+  if (sum_at == std::string_view::npos || bytes.size() - (sum_at + 1) < sum_line) {
+    return std::nullopt;
+  }
+  const std::string_view body = bytes.substr(0, sum_at + 1);
+  if (bytes.substr(body.size(), sum_line) != std::string(kSum) + hex(checksum(body)) + "\n") {
     return std::nullopt;
   }
   std::string_view in = body.substr(kMagic.size());
@@ -216,6 +355,13 @@ std::optional<TransferEntry> decode_transfer(std::string_view bytes) {
   const auto [end, error] =
       std::from_chars(length.data(), length.data() + length.size(), entry.mail_length);
   if (error != std::errc() || end != length.data() + length.size()) return std::nullopt;
+  // Anything else after the sum (a page the file system had not written when the power went)
+  // is no mark.
+  for (char c : bytes.substr(body.size() + sum_line)) {
+    if (c == kSenderAfter || c == kSenderBefore || c == kRecipientAfter || c == kRecipientBefore) {
+      entry.marks += c;
+    }
+  }
   return entry;
 }
 
@@ -236,20 +382,20 @@ bool is_journal_name(std::string_view name) {
 }
 
 std::string journal_path(int node) {
-  return data_file(std::string(kJournalPrefix) + std::to_string(node));
+  return journal_folder() + "/" + std::string(kJournalPrefix) + std::to_string(node);
 }
 
 std::vector<std::string> journal_files() {
-  const std::string folder = host::folder_of(data_file("PLAYERS.DAT"));
   std::vector<std::string> paths;
-  for (const std::string& name : host::folder_entries(folder)) {
-    if (is_journal_name(name)) paths.push_back(folder + "/" + name);
-  }
+  // Journals written into the data folder itself by an earlier version of the door, then the
+  // journals' folder.
+  journals_in(data_folder_host(), paths);
+  journals_in(journal_folder(), paths);
   return paths;
 }
 
 void finish_journal_at(const std::string& host_path) {
-  std::optional<host::LockedFile> journal = host::LockedFile::open(host_path, false);
+  std::optional<host::LockedFile> journal = host::LockedFile::open_exact(host_path, false);
   if (journal) finish_journal(*journal);
 }
 
@@ -257,7 +403,7 @@ std::vector<Recovered> recover_transfers() {
   std::vector<Recovered> done;
   for (const std::string& path : journal_files()) {
     try {
-      std::optional<host::LockedFile> journal = host::LockedFile::open(path, false);
+      std::optional<host::LockedFile> journal = host::LockedFile::open_exact(path, false);
       if (journal) done.push_back(finish_journal(*journal));
     } catch (const host::RuntimeError& error) {
       if (error.os_error != EAGAIN) throw;
@@ -271,8 +417,13 @@ std::vector<Recovered> recover_transfers() {
 
 std::vector<std::string> unfinished_journals_for(const std::vector<std::string>& names) {
   std::vector<std::string> found;
-  for (const std::string& path : journal_files()) {
-    if (host::LockedFile::held_here(path)) continue;  // this process's own
+  // Only the journals' folder: one listing of the transfers in progress, never of the data
+  // folder (whose other nodes' files would make it longer while the records are locked). A
+  // journal an earlier version left in the data folder is finished at the next start.
+  std::vector<std::string> paths;
+  journals_in(journal_folder(), paths);
+  for (const std::string& path : paths) {
+    if (host::LockedFile::held_at(path)) continue;  // this process's own
     // Read without its lock: a whole transfer in a journal is written by a node that held these
     // records until it finished or died, so none of ours can be half-written now.
     const std::optional<TransferEntry> entry =
@@ -293,14 +444,18 @@ namespace {
 // The transfer with this node's journal held. `written` tells whether the journal got the
 // transfer.
 TransferResult send_with_journal(const TransferOrder& order, host::LockedFile& journal,
-                                 bool& written, std::optional<host::RuntimeError>& error) {
+                                 std::optional<HeldRecords>& held, bool& written,
+                                 std::optional<host::RuntimeError>& error) {
   Players& p = players();
   TransferEntry entry;
-  std::optional<HeldRecords> held;
   CallerSave save;
   PlayerRecord recipient;
+  std::uint64_t length = 0;
   try {
-    held.emplace(std::vector<std::string>{p.Caller.name, order.recipient});
+    // Where both records were found before (the caller's at its load or save, the recipient's by
+    // the name search): each is locked and read again there, with no scan of the file.
+    held.emplace(std::vector<std::string>{p.Caller.name, order.recipient},
+                 std::vector<std::size_t>{p.CallerFoundAt, order.recipient_at});
     if (held->busy()) return TransferResult::Busy;
     if (!held->found(0)) return TransferResult::NotRecorded;
     if (!held->found(1)) return TransferResult::NotFound;
@@ -329,7 +484,9 @@ TransferResult send_with_journal(const TransferOrder& order, host::LockedFile& j
     entry.mail_length = host::file_length(data_file(entry.mail_name));
     entry.mail_line = order.mail_text + term::CRLF;
     written = true;
-    journal.replace(encode_transfer(entry));
+    const std::string bytes = encode_transfer(entry);
+    journal.replace(bytes);
+    length = bytes.size();
   } catch (const host::RuntimeError& failed) {
     error = failed;
     return TransferResult::NotRecorded;
@@ -338,11 +495,14 @@ TransferResult send_with_journal(const TransferOrder& order, host::LockedFile& j
   try {
     append_mail(static_cast<long long>(held->number(1)), order.mail_text);
     held->write(0, entry.sender.after);
+    put_mark(journal, length, kSenderAfter);
     held->write(1, entry.recipient.after);
+    put_mark(journal, length, kRecipientAfter);
     held->sync();
   } catch (const host::RuntimeError& failed) {
     error = failed;
-    return take_back(entry, *held) ? TransferResult::NotRecorded : TransferResult::Pending;
+    return take_back(entry, *held, journal, length) ? TransferResult::NotRecorded
+                                                    : TransferResult::Pending;
   }
   adopt_caller(save, true);
   p.OtherPlayer = recipient;
@@ -357,16 +517,21 @@ TransferResult send_to_player(const TransferOrder& order, std::optional<host::Ru
   std::optional<host::RuntimeError>& error = why ? *why : ignored;
   error.reset();
   if (order.amount < 0) return TransferResult::BadAmount;
+  // No look at other nodes' journals here: the records held below are checked for an unfinished
+  // transfer under their locks (see HeldRecords), and every start finishes what stopped nodes
+  // left.
   std::optional<host::LockedFile> journal;
   try {
-    recover_transfers();
     journal.emplace(own_journal(order.node));
   } catch (const host::RuntimeError& failed) {
     error = failed;
     return TransferResult::NotRecorded;
   }
+  // The records stay locked until the journal is gone: a node that takes them next finds no
+  // journal of a transfer already done, and waits for none.
+  std::optional<HeldRecords> held;
   bool written = false;
-  const TransferResult result = send_with_journal(order, *journal, written, error);
+  const TransferResult result = send_with_journal(order, *journal, held, written, error);
   if (result == TransferResult::Pending) return result;
   if (result == TransferResult::Sent) {
     try {

@@ -2,9 +2,10 @@
 // recipient's mail file change together or not at all.
 //
 // Before anything of a transfer is changed, the node writes the whole change (both records as
-// they stand and as they are to be, and the mail line) to its journal file in the data folder,
-// "vocast-transfer.<node>", and makes it durable; then it appends the mail line, writes both
-// records and removes the journal. The records keep their layout, so the main game reads them
+// they stand and as they are to be, and the mail line) to its journal file in the journals'
+// folder of the data folder, "vocast-transfers/vocast-transfer.<node>", and makes it durable;
+// then it appends the mail line, writes both records and removes the journal before it lets go
+// of the records' locks. The records keep their layout, so the main game reads them
 // as ever; it never needs the journal once a transfer is finished or recovered. A journal left
 // behind (the node was killed, or a write failed and could not be taken back) is finished by the
 // next door that starts on any node or makes a transfer or a save: under the journal's lock and
@@ -37,10 +38,21 @@ struct TransferEntry {
   std::string mail_name;          // the mail file in the data folder, e.g. "MAIL.7"
   std::uint64_t mail_length = 0;  // its length before the line
   std::string mail_line;          // the bytes appended, line end included
+  std::string marks;              // the record writes made since the journal was written
   bool operator==(const TransferEntry&) const = default;
 };
 
-// The journal's bytes, with a checksum at the end.
+// After its checksum a journal gets one byte for each record write made for it, each written
+// once the record's write has been made: the sender's record written in its after-state, or put
+// back as before; the same for the recipient's. They tell a recovery whether a record that
+// another program changed since holds the transfer already. They are not made durable: they
+// speak of record writes that are not durable either until the transfer is done.
+inline constexpr char kSenderAfter = 'S';
+inline constexpr char kSenderBefore = 's';
+inline constexpr char kRecipientAfter = 'R';
+inline constexpr char kRecipientBefore = 'r';
+
+// The journal's bytes, with a checksum after them and the marks after that.
 std::string encode_transfer(const TransferEntry& entry);
 // The entry of a whole journal; nothing when the bytes are cut short, damaged or not a journal.
 std::optional<TransferEntry> decode_transfer(std::string_view bytes);
@@ -49,7 +61,7 @@ std::optional<TransferEntry> decode_transfer(std::string_view bytes);
 bool begins_as_journal(std::string_view bytes);
 // Whether a file of the data folder named `name` is a node's transfer journal.
 bool is_journal_name(std::string_view name);
-// The journal file of `node` (a DOS path under the data folder).
+// The journal file of `node`: its host path in the journals' folder.
 std::string journal_path(int node);
 
 // What became of one journal found in the data folder.
@@ -68,7 +80,8 @@ struct Recovered {
   std::string recipient;
 };
 
-// The host paths of the journal files in the data folder.
+// The host paths of the journal files: in the data folder itself (where an earlier version of
+// the door wrote them), then in the journals' folder.
 std::vector<std::string> journal_files();
 
 // Finishes (or, when it was never written whole, drops) every journal in the data folder, waiting
@@ -76,8 +89,8 @@ std::vector<std::string> journal_files();
 // written.
 std::vector<Recovered> recover_transfers();
 
-// The journals (their host paths) in the data folder that hold a whole transfer touching any of
-// `names`, all but the ones this process holds.
+// The journals (their host paths) in the journals' folder that hold a whole transfer touching any
+// of `names`, all but the ones this process holds.
 std::vector<std::string> unfinished_journals_for(const std::vector<std::string>& names);
 // Finishes the transfer of the journal at `host_path` once its lock is free, and removes it.
 void finish_journal_at(const std::string& host_path);
@@ -85,10 +98,11 @@ void finish_journal_at(const std::string& host_path);
 // The mail line goes to the mail file of the record that gets the money: the recipient's record
 // as found by name under its lock, MAIL.<its number>.
 struct TransferOrder {
-  int node = 0;           // names this node's journal
-  std::string recipient;  // the recipient's name as accepted
-  long long amount = 0;   // 0 or more
-  std::string mail_text;  // the mail line without its end
+  int node = 0;                  // names this node's journal
+  std::string recipient;         // the recipient's name as accepted
+  std::size_t recipient_at = 0;  // where the name search found that record (0: not known)
+  long long amount = 0;          // 0 or more
+  std::string mail_text;         // the mail line without its end
 };
 
 enum class TransferResult {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -61,6 +62,19 @@ void write_all_at(int fd, std::string_view bytes, off_t offset, std::string_view
 std::set<std::pair<std::uint64_t, std::uint64_t>>& held_files() {
   static std::set<std::pair<std::uint64_t, std::uint64_t>> files;
   return files;
+}
+
+// The same by the host paths they were opened by.
+std::multiset<std::string>& held_paths() {
+  static std::multiset<std::string> paths;
+  return paths;
+}
+
+// The folder of a host path.
+std::string folder_of_host_path(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 }  // namespace
@@ -236,25 +250,61 @@ std::optional<LockedFile> LockedFile::open_within(std::string_view dos_path, Mil
   }
 }
 
+std::optional<LockedFile> LockedFile::open_exact(const std::string& host_path, bool create,
+                                                 Millis wait) {
+  constexpr int kFlags = O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW;
+  for (;;) {
+    Fd fd(::open(host_path.c_str(), kFlags | (create ? O_CREAT : 0), 0666));
+    if (fd.get() < 0) {
+      const int error = errno;
+      if (error == ENOENT && !create) return std::nullopt;
+      // What stands there is refused the way every open of the door refuses it.
+      if (error != ENOENT) Fd refused(open_plain_file(host_path, kFlags & O_RDWR, true));
+      fail("cannot open", host_path, error);
+    }
+    if (!take_lock(fd.get(), whole_file(F_WRLCK), wait, host_path)) {
+      raise_runtime_error(
+          "the game's files are busy: " + host_path + " stays locked by another process",
+          full_host_path(host_path), EAGAIN,
+          "a node on a host that is hung or cut off from the shared folder holds "
+          "it; its locks go once that host is restarted or cut off (see "
+          "docs/cluster.md)");
+    }
+    struct stat st;
+    if (!still_named(fd.get(), host_path, st)) continue;
+    if (!S_ISREG(st.st_mode)) {
+      Fd refused(open_plain_file(host_path, O_RDONLY));
+      fail("cannot open", host_path, EINVAL);
+    }
+    return LockedFile(fd.release(), host_path, st);
+  }
+}
+
 LockedFile::LockedFile(int fd, std::string path, const struct stat& status)
     : fd_(fd),
       device_(static_cast<std::uint64_t>(status.st_dev)),
       inode_(static_cast<std::uint64_t>(status.st_ino)),
       path_(std::move(path)) {
   held_files().insert({device_, inode_});
+  held_paths().insert(path_);
 }
 
 LockedFile::~LockedFile() {
+  if (folder_fd_ >= 0) ::close(folder_fd_);
   if (fd_ < 0) return;
   held_files().erase({device_, inode_});
+  held_paths().erase(held_paths().find(path_));
+  // Closing it lets go of its lock: no unlock of its own.
   ::close(fd_);
 }
 
 LockedFile::LockedFile(LockedFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
+      folder_fd_(std::exchange(other.folder_fd_, -1)),
       device_(other.device_),
       inode_(other.inode_),
-      path_(std::move(other.path_)) {}
+      length_(other.length_),
+      path_(other.path_) {}
 
 bool LockedFile::held_here(std::string_view dos_path) {
   struct stat st;
@@ -263,33 +313,127 @@ bool LockedFile::held_here(std::string_view dos_path) {
       {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
 }
 
-std::string LockedFile::read_all(std::size_t max_bytes) const {
-  return read_to_end(fd_, 0, path_, max_bytes);
+bool LockedFile::held_at(const std::string& host_path) {
+  return held_paths().contains(host_path);
+}
+
+std::string LockedFile::read_all(std::size_t max_bytes) {
+  // Read to the end, not to the length its status gave: on a network file system a client may
+  // keep a file's status (its length, its links) for a while, so a length another host changed
+  // is not taken from it.
+  std::string bytes = read_to_end(fd_, 0, path_, max_bytes);
+  length_ = bytes.size();
+  return bytes;
+}
+
+void LockedFile::sync_own_folder() {
+  if (folder_fd_ < 0) {
+    const std::string folder = folder_of_host_path(path_);
+    folder_fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder_fd_ < 0) fail("cannot open", folder, errno);
+  }
+  sync_file(folder_fd_, folder_of_host_path(path_));
 }
 
 void LockedFile::replace(std::string_view bytes) {
   overwrite(bytes);
   sync_file(fd_, path_);
-  sync_folder(folder_of(path_));
+  sync_own_folder();
 }
 
 void LockedFile::overwrite(std::string_view bytes) {
   write_all_at(fd_, bytes, 0, path_);
-  if (::ftruncate(fd_, static_cast<off_t>(bytes.size())) != 0) fail("cannot write", path_, errno);
+  // A file read whole and found no longer than the new bytes needs no cut.
+  if (length_ > bytes.size() && ::ftruncate(fd_, static_cast<off_t>(bytes.size())) != 0)
+    fail("cannot write", path_, errno);
+  length_ = bytes.size();
+}
+
+void LockedFile::write_at(std::uint64_t offset, std::string_view bytes) {
+  write_all_at(fd_, bytes, static_cast<off_t>(offset), path_);
+  length_ = std::max<std::uint64_t>(length_, offset + bytes.size());
 }
 
 void LockedFile::remove() {
   if (::unlink(path_.c_str()) != 0 && errno != ENOENT) fail("cannot remove", path_, errno);
-  sync_folder(folder_of(path_));
+  sync_own_folder();
 }
 
 void LockedFile::clear() {
   if (::ftruncate(fd_, 0) != 0) fail("cannot write", path_, errno);
+  length_ = 0;
   sync_file(fd_, path_);
+}
+
+ReplacementFile::ReplacementFile(std::string_view dos_path)
+    : dos_path_(dos_path), path_(host_path(dos_path)) {
+  struct stat old {};
+  const bool existed = ::lstat(path_.c_str(), &old) == 0;
+  if (!existed && errno != ENOENT) fail("cannot write", dos_path, errno);
+  if (existed && S_ISLNK(old.st_mode)) {
+    raise_runtime_error("cannot write " + dos_path_ + ": it is a symbolic link",
+                        full_host_path(dos_path), ELOOP,
+                        "the door writes its files in the game folder itself and follows no "
+                        "link in a file's place: put the file itself there");
+  }
+  if (existed && !S_ISREG(old.st_mode)) {
+    // Refused the way every open of the door refuses what is not a plain file.
+    Fd refused(open_plain_file(dos_path, O_RDONLY));
+    fail("cannot write", dos_path, EINVAL);
+  }
+  const std::string folder = folder_of(dos_path);
+  const auto slash = path_.find_last_of('/');
+  const std::string name = slash == std::string::npos ? path_ : path_.substr(slash + 1);
+  for (int n = 0;; ++n) {
+    temp_ =
+        folder + "/." + name + ".vocast-" + std::to_string(::getpid()) + "-" + std::to_string(n);
+    fd_ =
+        ::open(temp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd_ >= 0) break;
+    if (errno != EEXIST || n == 99) fail("cannot write", dos_path, errno);
+  }
+  if (existed) {
+    // The owner and group only where this process may give them; the permissions always.
+    if (::fchown(fd_, old.st_uid, old.st_gid) != 0) {
+      // Not the owner: the file is this process's own from now on.
+    }
+    if (::fchmod(fd_, old.st_mode & 07777) != 0) {
+      const int error = errno;
+      ::close(fd_);
+      ::unlink(temp_.c_str());
+      fd_ = -1;
+      fail("cannot write", dos_path, error);
+    }
+  }
+}
+
+ReplacementFile::~ReplacementFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+}
+
+void ReplacementFile::write(std::string_view bytes) {
+  write_all_at(fd_, bytes, 0, dos_path_);
+  sync_file(fd_, dos_path_);
+}
+
+void ReplacementFile::put_in_place() {
+  if (::rename(temp_.c_str(), path_.c_str()) != 0) fail("cannot write", dos_path_, errno);
+  temp_.clear();
+  sync_folder(folder_of(dos_path_));
+}
+
+void write_text_file(std::string_view dos_path, std::string_view bytes) {
+  ReplacementFile file(dos_path);
+  file.write(bytes);
+  file.put_in_place();
 }
 
 std::uint64_t file_length(std::string_view dos_path) {
   struct stat st;
+  // As spelled first: nearly every file exists so, and then needs no look-up of its letter case.
+  if (::stat(spelled_path(dos_path).c_str(), &st) == 0)
+    return static_cast<std::uint64_t>(st.st_size);
   if (::stat(host_path(dos_path).c_str(), &st) != 0) {
     if (errno == ENOENT) return 0;
     fail("cannot read", dos_path, errno);
@@ -328,6 +472,10 @@ std::uint64_t append_durably(std::string_view dos_path, std::string_view bytes) 
 }
 
 bool take_back_append(std::string_view dos_path, std::uint64_t offset, std::string_view bytes) {
+  // A link in the file's place was never appended to (the door writes through none): nothing of
+  // ours is there.
+  struct stat st;
+  if (::lstat(host_path(dos_path).c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return true;
   Fd fd(host::open_plain_file(dos_path, O_RDWR, true));
   if (fd.get() < 0) return offset == 0;
   const std::string tail = read_to_end(fd.get(), offset, dos_path, kListTextBytes);

@@ -36,6 +36,10 @@ const char* not_plain(mode_t mode) {
 
 int open_plain_file(std::string_view dos_path, int flags, bool missing_ok, OpenedFile* opened) {
   constexpr int kAlways = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  // A file the door writes or makes is never reached through a symbolic link in its own place
+  // (one planted there would have the door write, or create, whatever it points to); links
+  // among the folders on its path are followed.
+  if ((flags & (O_WRONLY | O_RDWR | O_CREAT)) != 0) flags |= O_NOFOLLOW;
   // Nearly every file exists as it is spelled: opened by that name it needs no look-up of its
   // letter case. When that open fails for any reason (a missing file, one of another letter case,
   // a refusal) the look-up and the open follow as if it had not been tried. It does not create:
@@ -57,6 +61,13 @@ int open_plain_file(std::string_view dos_path, int flags, bool missing_ok, Opene
   if (fd < 0) {
     const int error = errno;
     if (error == ENOENT && missing_ok) return -1;
+    if (error == ELOOP && (flags & O_NOFOLLOW) && ::lstat(path.c_str(), &st) == 0 &&
+        S_ISLNK(st.st_mode)) {
+      raise_runtime_error("cannot write " + std::string(dos_path) + ": it is a symbolic link",
+                          full_host_path(dos_path), ELOOP,
+                          "the door writes its files in the game folder itself and follows no "
+                          "link in a file's place: put the file itself there");
+    }
     // A FIFO without a reader refuses a writer (ENXIO): say what it is rather than why.
     if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) refuse(st.st_mode);
     fail("cannot open", dos_path, error);
@@ -457,11 +468,6 @@ std::vector<std::string> read_text_lines(std::string_view dos_path, std::size_t 
   std::string_view line;
   while (reader.next(line)) lines.emplace_back(line);
   return lines;
-}
-
-void write_text_file(std::string_view dos_path, std::string_view bytes) {
-  Fd fd(open_plain_file(dos_path, O_WRONLY | O_CREAT | O_TRUNC));
-  write_all(fd.get(), bytes, dos_path);
 }
 
 void append_text_file(std::string_view dos_path, std::string_view bytes) {

@@ -136,7 +136,8 @@ class TextLineReader {
 // Takes the first line off `lines` (whole lines, as next_lines gives them) into `line`, without
 // its end; false when `lines` is empty.
 bool take_text_line(std::string_view& lines, std::string_view& line);
-// Replaces (or creates) a text file with `bytes`. New files get mode 0666 less the umask.
+// Replaces (or creates) a text file with `bytes`, whole (see host::ReplacementFile in
+// durable_file.h: a failure leaves the old file as it was). New files get mode 0666 less the umask.
 void write_text_file(std::string_view dos_path, std::string_view bytes);
 // Appends `bytes` with one write to a file opened with O_APPEND, creating it when missing.
 void append_text_file(std::string_view dos_path, std::string_view bytes);

@@ -32,7 +32,10 @@ void on_hangup(int) {
   errno = saved_errno;
 }
 
+void (*volatile grace_over_hook)() = nullptr;
+
 void on_grace_over(int) {
+  if (grace_over_hook != nullptr) grace_over_hook();
   restore_terminals();
   _exit(0);
 }
@@ -79,6 +82,10 @@ void install_signal_handlers() {
 
 void set_hangup_grace(unsigned seconds) {
   grace_seconds = seconds;
+}
+
+void set_grace_over_hook(void (*hook)()) {
+  grace_over_hook = hook;
 }
 
 }  // namespace host

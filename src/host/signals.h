@@ -20,5 +20,8 @@ inline bool hangup_signalled() {
 // How long the door may take to end on its own after the signal (10 s unless set); a door still
 // running then has its terminals put back and exits with status 0.
 void set_hangup_grace(unsigned seconds);
+// What the process does last when the grace is over, in the signal handler (so only what is safe
+// there): the door writes its end line.
+void set_grace_over_hook(void (*hook)());
 
 }  // namespace host

@@ -300,11 +300,14 @@ bool WatchEndpoint::open(const std::string& path) {
     ::close(fd);
     return fail("cannot listen at " + path + ": " + error_text(error));
   }
+  // The umask made it 0600 as it was bound; it is not changed by name afterwards (a link put in
+  // its place meanwhile would pass the change on to whatever it points to), only looked at.
   struct stat made {};
-  if (::chmod(path.c_str(), 0600) != 0 || ::stat(path.c_str(), &made) != 0 ||
+  if (::lstat(path.c_str(), &made) != 0 || !S_ISSOCK(made.st_mode) || (made.st_mode & 077) != 0 ||
       ::listen(fd, 8) != 0) {
-    const int error = errno;
-    ::unlink(path.c_str());
+    // What stands at the path now is not the socket this door made: it is left alone.
+    const int error = S_ISSOCK(made.st_mode) ? errno : EEXIST;
+    if (S_ISSOCK(made.st_mode)) ::unlink(path.c_str());
     ::close(fd);
     return fail("cannot listen at " + path + ": " + error_text(error));
   }

@@ -43,6 +43,8 @@ class VisitCalls {
   virtual bool player_loaded() = 0;
   // The loaded caller's character name as stored (with its colour codes).
   virtual const std::string& caller_name() = 0;
+  // Something the sysop should know that the visit goes on without (the door's node log).
+  virtual void note(const std::string& text) { (void)text; }
 };
 
 // The calls in force; only valid once the door installed them.

@@ -521,6 +521,10 @@ bool Door::wait_for(std::string_view text, Millis deadline) {
   return wait([&] { return received_.find(text) != std::string::npos; }, deadline);
 }
 
+bool Door::wait_for_from(std::string_view text, std::size_t from, Millis deadline) {
+  return wait([&] { return received_.find(text, from) != std::string::npos; }, deadline);
+}
+
 bool Door::wait_for_terminal(std::string_view text, Millis deadline) {
   return wait([&] { return terminal_.find(text) != std::string::npos; }, deadline);
 }

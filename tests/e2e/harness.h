@@ -201,6 +201,8 @@ class Door {
 
   // Waits until the caller has received `text` (anywhere in everything received so far).
   bool wait_for(std::string_view text, Millis deadline = kDefaultDeadline);
+  // The same for `text` received from byte `from` on.
+  bool wait_for_from(std::string_view text, std::size_t from, Millis deadline = kDefaultDeadline);
   // The same for the sysop's pty, standard output and standard error.
   bool wait_for_terminal(std::string_view text, Millis deadline = kDefaultDeadline);
   bool wait_for_out(std::string_view text, Millis deadline = kDefaultDeadline);

@@ -65,12 +65,16 @@ void to_confirmation(Visit& visit, const std::string& amount = "100") {
   ASSERT_TRUE(visit.expect("(Y/n) "));
 }
 
+// The journals in the data folder and in its journals' folder.
 std::vector<std::string> journals(const e2e::GameFolder& game, const std::string& data_dir = "") {
   std::vector<std::string> found;
   const std::filesystem::path folder = game / e2e::host_folder(data_dir);
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    if (entry.path().filename().string().starts_with("vocast-transfer.")) {
-      found.push_back(entry.path().filename().string());
+  for (const std::filesystem::path& place : {folder, folder / "vocast-transfers"}) {
+    if (!std::filesystem::exists(place)) continue;
+    for (const auto& entry : std::filesystem::directory_iterator(place)) {
+      if (entry.path().filename().string().starts_with("vocast-transfer.")) {
+        found.push_back(entry.path().filename().string());
+      }
     }
   }
   return found;
@@ -109,10 +113,13 @@ class Strace {
  public:
   // Attaches strace to `pid`, tracing `calls` into `log` with the tampering `inject` ("" for
   // none). ok() is false when strace is missing or cannot attach here.
-  Strace(pid_t pid, const std::string& calls, const std::string& inject, const std::string& log) {
+  // With `paths`, only the calls that touch those files are traced (and tampered with).
+  Strace(pid_t pid, const std::string& calls, const std::string& inject, const std::string& log,
+         const std::vector<std::string>& paths = {}) {
     std::vector<std::string> args = {"strace", "-p", std::to_string(pid), "-o",
                                      log,      "-e", "trace=" + calls};
     if (!inject.empty()) args.insert(args.end(), {"-e", "inject=" + inject});
+    for (const std::string& path : paths) args.insert(args.end(), {"-P", path});
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -318,16 +325,17 @@ TEST(TransferJournal, ATransferThatCannotBePutBackIsFinishedLater) {
   visit.enter();
   to_confirmation(visit);
   {
-    // pwrite64 #1 writes the journal, #2 the sender's record, #3 the recipient's, #4 the
-    // sender's again as it was.
-    Strace strace(visit.door().pid(), "pwrite64", "pwrite64:error=EIO:when=3..4", "/dev/null");
+    // pwrite64 #1 writes the journal, #2 the sender's record, #3 its mark in the journal, #4 the
+    // recipient's record, #5 the sender's again as it was.
+    Strace strace(visit.door().pid(), "pwrite64", "pwrite64:error=EIO:when=4..5", "/dev/null");
     if (!strace.ok()) GTEST_SKIP() << "strace cannot attach to the door here: " << strace.why();
     visit.door().send("y");
     ASSERT_TRUE(
         visit.expect("The bank could not record the transfer now; it will be finished later."));
   }
   ASSERT_TRUE(visit.expect(k::kPause));
-  EXPECT_TRUE(gamedata::decode_transfer(visit.game().read("vocast-transfer.1").value_or("")));
+  EXPECT_TRUE(gamedata::decode_transfer(
+      visit.game().read("vocast-transfers/vocast-transfer.1").value_or("")));
   ASSERT_TRUE(visit.step(" ", k::kBank));
   ASSERT_TRUE(visit.step("g", k::kMenu));
   visit.leave();
@@ -370,7 +378,8 @@ TEST(TransferJournal, TheNextNodeToWriteTheRecordsFinishesAnUnfinishedTransfer) 
     sender.door().send("y");
     ASSERT_EQ(sender.door().wait_exit(), -SIGKILL);
   }
-  ASSERT_TRUE(gamedata::decode_transfer(game.read("vocast-transfer.1").value_or("")))
+  ASSERT_TRUE(
+      gamedata::decode_transfer(game.read("vocast-transfers/vocast-transfer.1").value_or("")))
       << "the journal was not left whole";
   EXPECT_EQ(game.read("MAIL.2").value_or(""), kMail);
   EXPECT_EQ(gamedata::parse_record(game.read("PLAYERS.DAT").value().substr(240, 240)).money_in_bank,
@@ -385,12 +394,123 @@ TEST(TransferJournal, TheNextNodeToWriteTheRecordsFinishesAnUnfinishedTransfer) 
   EXPECT_EQ(journals(game), std::vector<std::string>{});
 }
 
+// The main game as a second process: takes the lock on `name`'s 240 bytes of PLAYERS.DAT, adds
+// `change` to the money field at `field` (15 on hand, 23 in the bank) and writes the record back.
+void main_game_adds(const e2e::GameFolder& game, const std::string& name, std::size_t field,
+                    long long change) {
+  const std::string players = game.read("PLAYERS.DAT").value();
+  off_t at = -1;
+  for (std::size_t i = 0; i + 240 <= players.size(); i += 240) {
+    if (gamedata::parse_record(players.substr(i, 240)).name == name) at = static_cast<off_t>(i);
+  }
+  ASSERT_GE(at, 0) << name;
+  const std::string path = (game / "PLAYERS.DAT").string();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int fd = open(path.c_str(), O_RDWR);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = at;
+    lock.l_len = 240;
+    char raw[240];
+    if (fd < 0 || fcntl(fd, F_SETLKW, &lock) != 0 || pread(fd, raw, 240, at) != 240) _exit(1);
+    std::string text = std::to_string(std::atoll(std::string(raw + field, 8).c_str()) + change);
+    text.resize(8, ' ');
+    std::memcpy(raw + field, text.data(), 8);
+    if (pwrite(fd, raw, 240, at) != 240) _exit(2);
+    lock.l_type = F_UNLCK;
+    fcntl(fd, F_SETLK, &lock);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_EQ(status, 0);
+}
+
+struct MeddledCase {
+  const char* name;
+  int killed_at;             // the pwrite64 the sending door is killed at: 2 the sender's record,
+                             // 4 the recipient's (3 marks the sender's as written)
+  bool sender_first;         // the sender's record before the recipient's in PLAYERS.DAT
+  bool game_changes_sender;  // the main game takes 50 from Gandalf's purse, or else from
+                             // Merewyn's bank, before a door recovers the transfer
+};
+
+class TransferMeddledWith : public ::testing::TestWithParam<MeddledCase> {};
+
+// A node dies in the middle of a transfer; the caller plays the main game, which changes a
+// balance the transfer moves; then a door starts and finishes the transfer. The main game's
+// change and the transfer both count: no money made, none lost, the mail line once. A door that
+// is then killed while it finishes the transfer, with the main game changing the same balance
+// again before the next start, counts neither twice.
+TEST_P(TransferMeddledWith, BothChangesCountOnce) {
+  const MeddledCase& c = GetParam();
+  e2e::GameSpec spec = bank_game();
+  if (!c.sender_first) spec.players = {recipient("Merewyn", "2000"), caller_with("1000")};
+  Visit visit(spec);
+  const std::string mail_file = c.sender_first ? "MAIL.2" : "MAIL.1";
+  visit.enter();
+  to_confirmation(visit);
+  {
+    Strace strace(visit.door().pid(), "pwrite64",
+                  "pwrite64:signal=KILL:when=" + std::to_string(c.killed_at), "/dev/null");
+    if (!strace.ok()) GTEST_SKIP() << "strace cannot attach to the door here: " << strace.why();
+    visit.door().send("y");
+    ASSERT_EQ(visit.door().wait_exit(), -SIGKILL);
+  }
+  ASSERT_TRUE(gamedata::decode_transfer(
+      visit.game().read("vocast-transfers/vocast-transfer.1").value_or("")));
+  const char* meddled = c.game_changes_sender ? "Gandalf" : "Merewyn";
+  const std::size_t field = c.game_changes_sender ? 15 : 23;
+  main_game_adds(visit.game(), meddled, field, -50);
+  long long hand = 1000 - 100 - (c.game_changes_sender ? 50 : 0);
+  long long bank = 2000 + 100 - (c.game_changes_sender ? 0 : 50);
+
+  // Another start finishes the transfer and is killed at its first record write (after it
+  // wrote the journal again with the balance the main game left, when the transfer's difference
+  // was laid over it); then the main game changes the balance once more.
+  const bool laid_over = c.killed_at == 2 || !c.game_changes_sender;
+  {
+    e2e::Door door(visit.game(), {.args = {"-o", "/dev/null", "-e", "trace=pwrite64", "-e",
+                                           "inject=pwrite64:signal=KILL:when=" +
+                                               std::string(laid_over ? "2" : "1"),
+                                           VOCAST_BINARY, "N1"},
+                                  .program = "strace"});
+    ASSERT_EQ(door.wait_exit(), -SIGKILL);
+  }
+  ASSERT_TRUE(gamedata::decode_transfer(
+      visit.game().read("vocast-transfers/vocast-transfer.1").value_or("")));
+  main_game_adds(visit.game(), meddled, field, -10);
+  (c.game_changes_sender ? hand : bank) -= 10;
+
+  visit.enter();
+  EXPECT_EQ(visit.record("Gandalf").money_on_hand, std::to_string(hand));
+  EXPECT_EQ(visit.record("Merewyn").money_in_bank, std::to_string(bank));
+  EXPECT_EQ(visit.game().read(mail_file).value_or(""), kMail);
+  EXPECT_EQ(journals(visit.game()), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KilledMidTransfer, TransferMeddledWith,
+    ::testing::Values(MeddledCase{"AtSenderWriteSenderChanged", 2, true, true},
+                      MeddledCase{"AtSenderWriteRecipientChanged", 2, true, false},
+                      MeddledCase{"AtRecipientWriteSenderChanged", 4, true, true},
+                      MeddledCase{"AtRecipientWriteRecipientChanged", 4, true, false},
+                      MeddledCase{"RecipientFirstAtSenderWriteSenderChanged", 2, false, true},
+                      MeddledCase{"RecipientFirstAtSenderWriteRecipientChanged", 2, false, false},
+                      MeddledCase{"RecipientFirstAtRecipientWriteSenderChanged", 4, false, true},
+                      MeddledCase{"RecipientFirstAtRecipientWriteRecipientChanged", 4, false,
+                                  false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A file of someone else's under this node's journal name is neither taken for a transfer nor
 // removed: the transfer is refused, and the node log says which file is in the way.
 TEST(TransferJournal, AForeignFileUnderTheJournalsNameIsLeftAndNothingMoves) {
   const std::string foreign = "the sysop's own notes\r\n";
   Visit visit(bank_game());
-  visit.game().write("vocast-transfer.1", foreign);
+  visit.game().write("vocast-transfers/vocast-transfer.1", foreign);
   visit.enter();
   to_confirmation(visit);
   ASSERT_TRUE(visit.step("y", kNotRecorded));
@@ -398,7 +518,7 @@ TEST(TransferJournal, AForeignFileUnderTheJournalsNameIsLeftAndNothingMoves) {
   ASSERT_TRUE(visit.step(" ", k::kBank));
   ASSERT_TRUE(visit.step("g", k::kMenu));
   visit.leave();
-  EXPECT_EQ(visit.game().read("vocast-transfer.1"), foreign);
+  EXPECT_EQ(visit.game().read("vocast-transfers/vocast-transfer.1"), foreign);
   const std::string log = visit.game().read("vocast.log").value_or("");
   EXPECT_NE(log.find("vocast-transfer.1 is not a bank transfer journal"), std::string::npos) << log;
   EXPECT_NE(log.find("it holds something else"), std::string::npos) << log;
@@ -616,6 +736,56 @@ TEST_P(FullDisk, ATransferMovesNothingAndSaysSo) {
 // No page left: the journal cannot be written. One page left: the journal fits, the mail line
 // does not.
 INSTANTIATE_TEST_SUITE_P(PagesLeft, FullDisk, ::testing::Values(0, 1));
+
+// A full disk when the door starts on a new day: TheDate.Dat, which the door replaces, keeps
+// the old date; the next start, with space again, runs the maintenance and writes today's.
+TEST(FullDiskAtTheStart, TheDateKeepsItsOldDate) {
+  SmallDisk disk;
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  e2e::GameFolder game(disk.folder());
+  e2e::GameSpec spec = bank_game();
+  spec.the_date = "01-01-1990";
+  e2e::write_game(game, spec);
+  disk.fill_leaving(0);
+  {
+    e2e::Door door(game, {.args = {"N1"}});
+    EXPECT_TRUE(door.wait_for("ERROR code:")) << door.received();
+    door.wait_exit();
+  }
+  EXPECT_EQ(game.read("TheDate.Dat"), "01-01-1990\r\n");
+  disk.empty_filler();
+  e2e::Door again(game, {.args = {"N1"}});
+  ASSERT_TRUE(again.wait_for(k::kPause)) << again.received();
+  again.close_caller();
+  again.wait_exit();
+  EXPECT_EQ(game.read("TheDate.Dat"), e2e::today() + "\r\n");
+}
+
+// The disk is full just as the TimeLeft file is written at the end of a visit (the write of the
+// file, or of the door's new file for it, fails with ENOSPC): the file keeps its old bytes, and
+// the next start reads it.
+TEST(FullDiskAtTheEnd, TheTimeLeftFileKeepsItsOldBytes) {
+  Visit visit(bank_game());
+  const std::string before = visit.game().read("TimeLeft.1").value();
+  visit.enter();
+  {
+    const std::string pid = std::to_string(visit.door().pid());
+    const std::string file = (visit.game() / "TimeLeft.1").string();
+    const std::string replacement = (visit.game() / (".TimeLeft.1.vocast-" + pid + "-0")).string();
+    Strace strace(visit.door().pid(), "write,pwrite64", "write,pwrite64:error=ENOSPC", "/dev/null",
+                  {file, replacement});
+    if (!strace.ok()) GTEST_SKIP() << "strace cannot attach to the door here: " << strace.why();
+    visit.door().send("G");
+    visit.door().wait_exit();
+  }
+  EXPECT_EQ(visit.game().read("TimeLeft.1"), before);
+  EXPECT_NE(visit.game().read("vocast.log").value_or("").find("TimeLeft.1"), std::string::npos);
+  e2e::Door again(visit.game(), {.args = {"N1"}});
+  ASSERT_TRUE(again.wait_for(k::kPause)) << again.received();
+  EXPECT_EQ(again.received().find("ERROR code:"), std::string::npos) << again.received();
+  again.close_caller();
+  again.wait_exit();
+}
 
 // --- nodes killed at random in a ring --------------------------------------------------------
 

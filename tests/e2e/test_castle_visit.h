@@ -164,7 +164,8 @@ class NodeCaller {
         mark_ = at + text.size();
         return {};
       }
-      if (std::chrono::steady_clock::now() >= until || !door_->running()) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= until || !door_->running()) {
         std::string why = "never received \"" + std::string(text) + "\"; last bytes: " +
                           door_->received().substr(mark_ > 300 ? mark_ - 300 : 0);
         if (const std::optional<int> status = door_->wait_exit(0ms))
@@ -172,7 +173,8 @@ class NodeCaller {
         if (!door_->err().empty()) why += "; its standard error: " + door_->err();
         return why;
       }
-      door_->drain_for(2ms);
+      // Woken by what arrives, not by a clock: the time until `text` is what the door took.
+      door_->wait_for_from(text, mark_, std::chrono::duration_cast<e2e::Millis>(until - now));
     }
   }
 

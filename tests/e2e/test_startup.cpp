@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <vector>
@@ -202,6 +203,90 @@ TEST(DailyMaintenanceOnce, EightNodesStartingOnANewDayRunItOnce) {
   EXPECT_EQ(game.read("event.log"), "started\nfinished\n");
   EXPECT_EQ(game.read("DATA/TheDate.Dat"), e2e::today() + "\r\n");
 }
+
+// Whether /proc/locks shows process `pid` waiting for a lock.
+bool waits_for_a_lock(pid_t pid) {
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("->") != std::string::npos &&
+        line.find(" " + std::to_string(pid) + " ") != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+struct LeftMaintenanceCase {
+  const char* name;
+  int signal;  // what the board (or the system) sends node 1 while its maintenance runs
+};
+
+class MaintenanceOutlivingItsDoor : public ::testing::TestWithParam<LeftMaintenanceCase> {};
+
+// The board hangs up node 1 (or the system kills it) while the maintenance program runs: the door
+// ends, the program goes on, and a node that starts meanwhile waits for the program's end and
+// finds today's date: the program runs once. A door that ends on the hang-up writes its end line.
+TEST_P(MaintenanceOutlivingItsDoor, NoOtherNodeStartsASecondCopy) {
+  e2e::GameFolder game;
+  for (int node = 1; node <= 2; ++node) {
+    e2e::GameSpec spec;
+    spec.node = node;
+    spec.data_dir = "DATA\\";
+    spec.castle_dir = "castle\\";
+    spec.screens["alku.cns"] = kWelcomeFile;
+    spec.link.drop_file = "DOOR32." + std::to_string(node);
+    spec.the_date = "01-01-1990";
+    e2e::write_game(game, spec);
+  }
+  ASSERT_EQ(mkfifo((game / "go").c_str(), 0600), 0);
+  game.write_executable("DATA/event.exe",
+                        "#!/bin/sh\n"
+                        "echo started >> event.log\n"
+                        "read line < go\n"
+                        "echo MAINTENANCE-OUTPUT\n"
+                        "echo finished >> event.log\n");
+  const int signal = GetParam().signal;
+  // The open returns once the maintenance program waits on the other end; it reads its line
+  // once the test writes it.
+  int go = -1;
+  const std::unique_ptr<int, void (*)(int*)> closes_go(&go, [](int* fd) {
+    if (*fd >= 0) close(*fd);  // the program reads the end of its input and ends
+  });
+  {
+    e2e::Door first(game, {.args = {"N1"}});
+    go = open((game / "go").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(go, 0);
+    ASSERT_EQ(kill(first.pid(), signal), 0);
+    EXPECT_EQ(first.wait_exit(), signal == SIGKILL ? -SIGKILL : 0);
+  }
+  if (signal != SIGKILL) {
+    const std::string log = game.read("vocast.log").value_or("");
+    EXPECT_NE(log.find("the daily maintenance program goes on after the hang-up"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("end: the board's hang-up signal"), std::string::npos) << log;
+  }
+  EXPECT_EQ(game.read("DATA/TheDate.Dat"), e2e::today() + "\r\n");
+
+  e2e::Door second(game, {.args = {"N2"}});
+  const auto until = std::chrono::steady_clock::now() + e2e::kDefaultDeadline;
+  while (!waits_for_a_lock(second.pid()) && std::chrono::steady_clock::now() < until)
+    second.drain_for(20ms);
+  ASSERT_TRUE(waits_for_a_lock(second.pid()))
+      << "node 2 does not wait for the maintenance: " << second.received();
+  EXPECT_EQ(game.read("event.log"), "started\n");
+  ASSERT_EQ(write(go, "\n", 1), 1);
+  EXPECT_TRUE(second.wait_for("Press any key")) << second.received();
+  second.close_caller();
+  EXPECT_EQ(second.wait_exit(), 0);
+  EXPECT_EQ(game.read("event.log"), "started\nfinished\n");
+  EXPECT_EQ(game.read("DATA/TheDate.Dat"), e2e::today() + "\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, MaintenanceOutlivingItsDoor,
+                         ::testing::Values(LeftMaintenanceCase{"HangUp", SIGHUP},
+                                           LeftMaintenanceCase{"Killed", SIGKILL}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A lock on TheDate.Dat that is not let go (a host lost while it ran the maintenance): the node
 // waits its bound, notes it in its log and goes on without the check, leaving the date alone.

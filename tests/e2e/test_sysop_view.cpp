@@ -699,7 +699,12 @@ TEST_F(SysopView, NodesSharingTheLogLeaveWholeLines) {
   for (auto& door : doors) door->close_caller();
   for (auto& door : doors) EXPECT_EQ(door->wait_exit(), 0);
 
-  const std::vector<std::string> logged = lines_of(log());
+  // Nodes started twice at once: all but one of each have no watch socket, which their logs note.
+  std::vector<std::string> logged = lines_of(log());
+  std::erase_if(logged, [](const std::string& line) {
+    return line.find(" note: the node cannot be watched: another door is listening at ") !=
+           std::string::npos;
+  });
   EXPECT_EQ(logged.size(), 2u * kRuns) << log();
   std::map<std::string, int> lines_per_pid;
   for (const std::string& line : logged) {

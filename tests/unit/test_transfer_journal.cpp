@@ -79,6 +79,12 @@ TEST_F(TransferJournalTest, AJournalCutShortOrDamagedAnywhereIsNotTakenForATrans
     damaged[at] = static_cast<char>(damaged[at] ^ 0x20);
     EXPECT_FALSE(gamedata::decode_transfer(damaged)) << "byte " << at;
   }
+  // The marks after the sum come back; bytes there that are no marks (a page the file system
+  // had not written yet) are passed over.
+  gamedata::TransferEntry marked = e;
+  marked.marks = "Ss";
+  EXPECT_EQ(gamedata::decode_transfer(gamedata::encode_transfer(marked)), marked);
+  EXPECT_EQ(gamedata::decode_transfer(bytes + std::string("S\0\0R", 4))->marks, "SR");
 }
 
 TEST_F(TransferJournalTest, AJournalLeftBehindIsFinishedOnceAndRemoved) {
@@ -176,7 +182,7 @@ TEST_F(TransferJournalTest, ARunningNodesJournalIsLeftToIt) {
 }
 
 TEST_F(TransferJournalTest, JournalNamesAreTheNodesOwn) {
-  EXPECT_EQ(gamedata::journal_path(12), "vocast-transfer.12");
+  EXPECT_EQ(gamedata::journal_path(12), "./vocast-transfers/vocast-transfer.12");
   EXPECT_TRUE(gamedata::is_journal_name("vocast-transfer.0"));
   EXPECT_TRUE(gamedata::is_journal_name("VOCAST-TRANSFER.3"));
   EXPECT_FALSE(gamedata::is_journal_name("vocast-transfer."));
