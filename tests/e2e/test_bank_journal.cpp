@@ -586,7 +586,8 @@ TEST_P(MoneyWrite, IsMadeDurableBeforeTheAnswer) {
     if (!strace.ok()) GTEST_SKIP() << "strace cannot attach to the door here: " << strace.why();
     if (at_end) {
       visit.door().send("G");
-      EXPECT_EQ(visit.door().wait_exit(), 0);
+      // Its exit status is not looked at: a leak check at the end cannot run under strace.
+      visit.door().wait_exit();
     } else {
       visit.door().send("400\r");
       ASSERT_TRUE(visit.at(k::kBank));

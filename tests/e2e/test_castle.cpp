@@ -491,6 +491,8 @@ TEST(CallerStream, WithoutEnterTheTimeLimitStillEndsTheVisitInFlatMemory) {
   while (!(status = visit.door().wait_exit(1ms)) && std::chrono::steady_clock::now() < until) {
     visit.door().send(chunk);
     sent += chunk.size();
+    // Up to the end of the visit: the end's saves and writes bring code of their own into memory.
+    if (visit.door().received().find("Your time is up") != std::string::npos) continue;
     const long rss = status_kb(pid, "VmRSS");
     if (sent == (1u << 20)) rss_before = rss_most = rss;
     if (rss_before > 0) rss_most = std::max(rss_most, rss);
