@@ -491,9 +491,11 @@ TEST(CallerStream, WithoutEnterTheTimeLimitStillEndsTheVisitInFlatMemory) {
   while (!(status = visit.door().wait_exit(1ms)) && std::chrono::steady_clock::now() < until) {
     visit.door().send(chunk);
     sent += chunk.size();
-    // Up to the end of the visit: the end's saves and writes bring code of their own into memory.
-    if (visit.door().received().find("Your time is up") != std::string::npos) continue;
     const long rss = status_kb(pid, "VmRSS");
+    // Up to the end of the visit: the end's saves and writes take memory of their own. A sample
+    // taken once the door said the time is up (read after the sample) may be of the end.
+    visit.door().drain_for(0ms);
+    if (visit.door().received().find("Your time is up") != std::string::npos) continue;
     if (sent == (1u << 20)) rss_before = rss_most = rss;
     if (rss_before > 0) rss_most = std::max(rss_most, rss);
   }
