@@ -184,8 +184,23 @@ bool modify_record(std::string_view name,
         "once that host is restarted or cut off (see docs/cluster.md)");
   }
   if (!held.found(0)) return false;
-  std::string raw = held.raw(0);
-  if (change(raw, held.number(0))) held.write(0, raw);
+  const std::string before = held.raw(0);
+  std::string raw = before;
+  if (change(raw, held.number(0))) {
+    held.write(0, raw);
+    // Durable before anyone is told it was written, as a transfer's records are.
+    try {
+      held.sync();
+    } catch (const host::RuntimeError&) {
+      // Not known to be on the disk: the record is put back, so that a change reported as not
+      // made is not made.
+      try {
+        held.write(0, before);
+      } catch (const host::RuntimeError&) {
+      }
+      throw;
+    }
+  }
   return true;
 }
 

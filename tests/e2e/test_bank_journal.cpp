@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -528,21 +529,26 @@ TEST(TransferJournal, AForeignFileUnderTheJournalsNameIsLeftAndNothingMoves) {
   EXPECT_FALSE(visit.game().exists("MAIL.2"));
 }
 
-// A deposit or a withdrawal whose record cannot be written moves nothing, says so in one line,
-// and the visit goes on to its ordinary end.
+// A deposit or a withdrawal whose record cannot be written, or not made durable, moves nothing,
+// says so in one line, and the visit goes on to its ordinary end.
 TEST(TransferJournal, ADepositOrWithdrawalThatCannotBeWrittenMovesNothing) {
-  for (const auto& [key, prompt, message] :
-       std::vector<std::tuple<std::string, std::string, std::string>>{
-           {"d", "Deposit ?", "The bank could not record the deposit; nothing was moved."},
-           {"w", "Withdraw ?", "The bank could not record the withdrawal; nothing was moved."}}) {
-    SCOPED_TRACE(prompt);
+  for (const auto& [key, prompt, message, call] :
+       std::vector<std::tuple<std::string, std::string, std::string, std::string>>{
+           {"d", "Deposit ?", "The bank could not record the deposit; nothing was moved.",
+            "pwrite64"},
+           {"w", "Withdraw ?", "The bank could not record the withdrawal; nothing was moved.",
+            "pwrite64"},
+           {"d", "Deposit ?", "The bank could not record the deposit; nothing was moved.", "fsync"},
+           {"w", "Withdraw ?", "The bank could not record the withdrawal; nothing was moved.",
+            "fsync"}}) {
+    SCOPED_TRACE(prompt + " with " + call + " failing");
     Visit visit(bank_game());
     visit.enter();
     ASSERT_TRUE(visit.step("r", k::kBank));
     ASSERT_TRUE(visit.step(key, prompt));
     ASSERT_TRUE(visit.expect(k::kLineCursor));
     {
-      Strace strace(visit.door().pid(), "pwrite64", "pwrite64:error=EIO:when=1", "/dev/null");
+      Strace strace(visit.door().pid(), call, call + ":error=EIO:when=1", "/dev/null");
       if (!strace.ok()) GTEST_SKIP() << "strace cannot attach to the door here: " << strace.why();
       visit.door().send("500\r");
       ASSERT_TRUE(visit.expect(message));
@@ -561,6 +567,64 @@ TEST(TransferJournal, ADepositOrWithdrawalThatCannotBeWrittenMovesNothing) {
               std::string::npos);
   }
 }
+
+struct DurableCase {
+  const char* name;
+  const char* keys;    // from the bank prompt on; "G" at the castle menu for the visit's end
+  const char* prompt;  // the bank asks for the amount with this ("" for the end)
+};
+
+class MoneyWrite : public ::testing::TestWithParam<DurableCase> {};
+
+// Every write of the caller's money (a deposit, a withdrawal, the save at the end of the visit)
+// reaches the disk (fsync of PLAYERS.DAT, under the record's lock) before the door answers or
+// ends: a power cut after the caller saw the bank's answer does not take the money back.
+TEST_P(MoneyWrite, IsMadeDurableBeforeTheAnswer) {
+  const DurableCase& c = GetParam();
+  Visit visit(bank_game());
+  visit.enter();
+  const bool at_end = std::string_view(c.keys) == "G";
+  if (!at_end) {
+    ASSERT_TRUE(visit.step("r", k::kBank));
+    ASSERT_TRUE(visit.step(c.keys, c.prompt));
+    ASSERT_TRUE(visit.expect(k::kLineCursor));
+  }
+  const std::string log = (visit.game() / "strace-players.log").string();
+  {
+    Strace strace(visit.door().pid(), "pwrite64,fsync,fdatasync", "", log,
+                  {(visit.game() / "PLAYERS.DAT").string()});
+    if (!strace.ok()) GTEST_SKIP() << "strace cannot attach to the door here: " << strace.why();
+    if (at_end) {
+      visit.door().send("G");
+      // Its exit status is not looked at: a leak check at the end cannot run under strace.
+      visit.door().wait_exit();
+    } else {
+      visit.door().send("400\r");
+      ASSERT_TRUE(visit.at(k::kBank));
+    }
+  }
+  std::vector<std::string> calls;
+  std::istringstream lines(visit.game().read("strace-players.log").value_or(""));
+  for (std::string line; std::getline(lines, line);) {
+    const auto paren = line.find('(');
+    if (paren != std::string::npos && !line.starts_with("---"))
+      calls.push_back(line.substr(0, paren));
+  }
+  ASSERT_FALSE(calls.empty()) << "the record was not written";
+  bool unsynced = false;
+  for (const std::string& call : calls) {
+    if (call == "pwrite64") unsynced = true;
+    if (call == "fsync" || call == "fdatasync") unsynced = false;
+  }
+  EXPECT_FALSE(unsynced) << "a write of the record without an fsync after it";
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "pwrite64"), calls.end());
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, MoneyWrite,
+                         ::testing::Values(DurableCase{"Deposit", "d", "Deposit ?"},
+                                           DurableCase{"Withdrawal", "w", "Withdraw ?"},
+                                           DurableCase{"EndOfTheVisit", "G", ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- one character on two nodes --------------------------------------------------------------
 

@@ -576,6 +576,10 @@ TEST(CallerStream, WithoutEnterTheTimeLimitStillEndsTheVisitInFlatMemory) {
     visit.door().send(chunk);
     sent += chunk.size();
     const long rss = status_kb(pid, "VmRSS");
+    // Up to the end of the visit: the end's saves and writes take memory of their own. A sample
+    // taken once the door said the time is up (read after the sample) may be of the end.
+    visit.door().drain_for(0ms);
+    if (visit.door().received().find("Your time is up") != std::string::npos) continue;
     if (sent == (1u << 20)) rss_before = rss_most = rss;
     if (rss_before > 0) rss_most = std::max(rss_most, rss);
   }

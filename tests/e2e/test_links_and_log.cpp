@@ -239,3 +239,41 @@ TEST(CheckOfTheGameFolder, WarnsWhenEveryUserMayWriteInIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// A watch socket of the sysop's own path: between its bind and the door's look at it, someone
+// puts a link to a file of theirs in its place. The door changes nothing through the link (the
+// file keeps its mode), runs without a watch socket and says so in the node log.
+TEST(WatchSocket, ALinkPutInItsPlaceAfterTheBindIsNotFollowed) {
+  Visit visit(castle_game(caller_with("1000")));
+  const std::filesystem::path socket = visit.game() / "node1.sock";
+  visit.game().write("vocast.ini", "watch_socket = " + socket.string() + "\n");
+  e2e::GameFolder elsewhere;
+  elsewhere.write("theirs", "their file\n");
+  const std::filesystem::path theirs = elsewhere / "theirs";
+  ASSERT_EQ(chmod(theirs.c_str(), 0644), 0);
+  // The door is held for two seconds as its bind returns.
+  e2e::Door door(visit.game(), {.args = {"-o", "/dev/null", "-e", "trace=bind", "-e",
+                                         "inject=bind:delay_exit=2000000", VOCAST_BINARY, "N1"},
+                                .program = "strace"});
+  const auto until = std::chrono::steady_clock::now() + e2e::kDefaultDeadline;
+  while (!std::filesystem::is_socket(std::filesystem::symlink_status(socket)) &&
+         std::chrono::steady_clock::now() < until)
+    door.drain_for(5ms);
+  ASSERT_TRUE(std::filesystem::is_socket(std::filesystem::symlink_status(socket)));
+  const std::filesystem::path link = visit.game() / "link";
+  std::filesystem::create_symlink(theirs, link);
+  std::filesystem::rename(link, socket);
+  ASSERT_TRUE(door.wait_for(k::kPause)) << door.received();
+  door.close_caller();
+  door.wait_exit();
+  struct stat st {};
+  ASSERT_EQ(stat(theirs.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_TRUE(std::filesystem::is_symlink(socket));
+  EXPECT_NE(node_log(visit.game()).find("note: the node cannot be watched:"), std::string::npos)
+      << node_log(visit.game());
+}
+
+}  // namespace
