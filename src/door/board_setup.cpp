@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kSetupUsage =
-    "usage: vocast setup BOARD NODES [--board-dir=FOLDER] [--user=NAME] [--force]\n"
+    "usage: vocast setup BOARD NODES [--board-dir=FOLDER] [--user=NAME] [--door=PATH] [--force]\n"
     "       vocast setup socat NODES --caller=NAME... [--port=PORT] [--utf8=NODE,...]\n"
     "BOARD is synchronet, enigma, wwiv or socat; NODES is how many nodes the board has.\n"
     "Run it in the game folder. See vocast(1) and docs/boards.md.\n";
@@ -48,6 +48,7 @@ struct Options {
   int port = 2323;
   std::vector<int> utf8_nodes;
   std::vector<std::string> callers;
+  std::string door;  // the program the board's scripts start; empty: this door's own file
   bool force = false;
 };
 
@@ -512,6 +513,8 @@ std::optional<std::string> parse(const std::vector<std::string>& words, Options&
       o.board_dir = without_trailing_slash(value);
     } else if (key == "user" && !value.empty()) {
       o.user = value;
+    } else if (key == "door" && !value.empty()) {
+      o.door = value;
     } else if (key == "port") {
       const std::optional<int> port = whole_number(value);
       if (!port || *port < 1 || *port > 65535) return "--port needs a port from 1 to 65535";
@@ -568,7 +571,7 @@ int run_board_setup(const std::vector<std::string>& words) {
   if (const std::optional<std::string> why = parse(words, o)) return usage_error(*why);
 
   const std::string folder = current_folder();
-  const std::string door = door_program();
+  const std::string door = o.door.empty() ? door_program() : o.door;
   std::string text = "vocast setup: " + std::string(o.board->title) + ", " +
                      std::to_string(o.nodes) + " node" + (o.nodes == 1 ? "" : "s") + ", in " +
                      folder + "\n";

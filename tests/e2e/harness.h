@@ -78,6 +78,13 @@ inline constexpr bool kSanitizerBuild = false;
 inline constexpr bool kSanitizerBuild = false;
 #endif
 
+// Whether a bound on the door's memory measures the door: not under a sanitizer (above), nor
+// under a cross build's emulator, whose process is the door's and holds its translated code.
+#ifndef VOCAST_EMULATOR
+#define VOCAST_EMULATOR ""
+#endif
+inline constexpr bool kMemoryIsTheDoors = !kSanitizerBuild && VOCAST_EMULATOR[0] == '\0';
+
 // --- Rendering ---------------------------------------------------------------------------------
 
 struct ScreenCell {

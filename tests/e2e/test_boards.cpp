@@ -506,7 +506,10 @@ TEST_P(BoardSetup, SetsUpEveryNodeAndTheBoardsCommandPlays) {
     fs::copy(entry.path(), game.path() / "screens" / entry.path().filename());
   const std::string folder = game.path().string();
 
-  std::vector<std::string> args = {board, "2", "--board-dir=" + folder + "/board"};
+  // The board's scripts start the door as the tests do (under a cross build's emulator, through
+  // the script in emulated/).
+  const std::string door = "--door=" + std::string(VOCAST_BINARY);
+  std::vector<std::string> args = {board, "2", "--board-dir=" + folder + "/board", door};
   int port = 0;
   if (board == "socat") {
     const int probe = listen_on_loopback(port);  // node 2's port
@@ -517,7 +520,8 @@ TEST_P(BoardSetup, SetsUpEveryNodeAndTheBoardsCommandPlays) {
             "--caller=Bran Cooper",
             "--caller=Tobias Miller",
             "--utf8=2",
-            "--port=" + std::to_string(port - 1)};
+            "--port=" + std::to_string(port - 1),
+            door};
   }
   const SetupRun setup = run_setup(game, args);
   ASSERT_EQ(setup.status, 0) << setup.out << setup.err;
@@ -624,6 +628,13 @@ INSTANTIATE_TEST_SUITE_P(
                       SetupCase{"socat", "", 0, "Old Tobin", " 60 "}),
     [](const auto& info) { return std::string(info.param.board); });
 
+// The door's own file, which `vocast setup` names in the scripts it writes: under a cross build's
+// emulator, the program that the script of the same name in emulated/ starts.
+std::string door_file() {
+  if (*VOCAST_EMULATOR == '\0') return VOCAST_BINARY;
+  return (fs::path(VOCAST_BINARY).parent_path().parent_path() / "vocast").string();
+}
+
 // The examples' link files, vocast.ini and scripts are what `vocast setup` writes for the board's
 // default folders (with the game in /srv/castle and the door in /usr/bin/vocast).
 TEST(BoardSetupFiles, TheExamplesAreWhatSetupWrites) {
@@ -642,7 +653,7 @@ TEST(BoardSetupFiles, TheExamplesAreWhatSetupWrites) {
     for (const std::string& example : examples) {
       const std::string written =
           game.read(fs::path(example).filename().string()).value_or("(not written)");
-      EXPECT_EQ(replaced(replaced(written, game.path().string(), "/srv/castle"), VOCAST_BINARY,
+      EXPECT_EQ(replaced(replaced(written, game.path().string(), "/srv/castle"), door_file(),
                          "/usr/bin/vocast"),
                 file_bytes(kExamples / example))
           << example;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "../emulator.h"
 #include "test_castle_visit.h"
 
 namespace {
@@ -127,6 +128,7 @@ TEST(CastleMenu, EveryLocationIsDrawnWholeOnATerminalOf24Rows) {
 // A newcomer's first run: scripts/run-demo.sh in a terminal of 80x24 plays the demo game there,
 // the castle drawn (it used to stop and ask for a larger terminal).
 TEST(Demo, PlaysInATerminalOf80x24) {
+  VOCAST_SKIP_UNDER_EMULATOR("the script builds and runs a door of this machine's own");
   e2e::GameFolder scratch;  // the demo's copy goes here, and goes with it
   const std::string build = std::filesystem::path(VOCAST_BINARY).parent_path().string();
   e2e::Door demo(scratch, {.args = {std::string(VOCAST_SOURCE_DIR) + "/scripts/run-demo.sh"},
@@ -512,7 +514,7 @@ long status_kb(pid_t pid, const std::string& field) {
   return -1;
 }
 
-// The memory is judged in the plain build only (see e2e::kSanitizerBuild); under a sanitizer the
+// The memory is judged in the plain build only (see e2e::kMemoryIsTheDoors); under a sanitizer the
 // moves are still played and checked, with the sanitizer's quarantine in full.
 TEST(LongVisit, ThousandsOfMovesInConstantMemory) {
   Visit visit(castle_game(caller_with("1000")));
@@ -535,7 +537,7 @@ TEST(LongVisit, ThousandsOfMovesInConstantMemory) {
   rounds(400);  // 3600 moves more
   const long rss_after = status_kb(visit.door().pid(), "VmRSS");
   const long hwm_after = status_kb(visit.door().pid(), "VmHWM");
-  if (!e2e::kSanitizerBuild) {
+  if (e2e::kMemoryIsTheDoors) {
     EXPECT_LE(rss_after - rss_warm, 256) << "VmRSS " << rss_warm << " -> " << rss_after << " kB";
     EXPECT_LE(hwm_after - hwm_warm, 256) << "VmHWM " << hwm_warm << " -> " << hwm_after << " kB";
   }
@@ -553,7 +555,8 @@ TEST(LongVisit, ThousandsOfMovesInConstantMemory) {
 // after the first MiB, the door would grow by less than 256 kB; a door that keeps anything per
 // byte received grows by far more over the tens of MiB sent here (the plain build grows by 0 to
 // 32 kB). The bound, 512 kB, is that worst case twice over. It holds in the plain build only (see
-// e2e::kSanitizerBuild): under a sanitizer the visit is played and its end checked the same.
+// e2e::kMemoryIsTheDoors): under a sanitizer or an emulator the visit is played and its end
+// checked the same.
 TEST(CallerStream, WithoutEnterTheTimeLimitStillEndsTheVisitInFlatMemory) {
   e2e::GameSpec spec = castle_game(caller_with("1000"));
   // 1:08 left once read: the time is up some 9 seconds after the start.
@@ -586,7 +589,7 @@ TEST(CallerStream, WithoutEnterTheTimeLimitStillEndsTheVisitInFlatMemory) {
   ASSERT_GT(rss_before, 0) << "the door ended before a MiB was sent";
   EXPECT_EQ(status, 0) << "still on after " << sent << " bytes";
   EXPECT_TRUE(visit.expect("Your time is up, man!"));
-  if (!e2e::kSanitizerBuild) {
+  if (e2e::kMemoryIsTheDoors) {
     EXPECT_LE(rss_most - rss_before, 512)
         << "VmRSS " << rss_before << " -> " << rss_most << " kB over " << sent << " bytes";
   }

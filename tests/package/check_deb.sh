@@ -48,8 +48,10 @@ outside=$(grep -vE '^/$|^/usr(/|$)' <<<"$listing")
 depends=$(dpkg-deb -f "$deb" Depends)
 grep -q 'libc6' <<<"$depends" || fail "Depends lacks libc6: $depends"
 [ "$(dpkg-deb -f "$deb" Description | wc -l)" -gt 3 ] || fail "no long description"
-dpkg-deb -f "$deb" Description | grep -q 'ENiGMA½' ||
-  fail "the description does not name ENiGMA½: $(dpkg-deb -f "$deb" Description)"
+# (Read whole before grep -q looks: under pipefail a writer cut off by grep's early exit would
+# fail the line.)
+description=$(dpkg-deb -f "$deb" Description)
+grep -q 'ENiGMA½' <<<"$description" || fail "the description does not name ENiGMA½: $description"
 
 lintian_out=$(lintian --fail-on error "$deb" 2>&1)
 status=$?
@@ -69,8 +71,10 @@ needed=$(readelf -d "$root/usr/bin/vocast" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\
 [ -z "$needed" ] || fail "the packaged door loads more than libc: $needed"
 usage=$(cd "$work" && script -qec "$run$root/usr/bin/vocast" /dev/null </dev/null 2>&1)
 grep -q 'pass a node number' <<<"$usage" || fail "the packaged door shows no usage: $usage"
-$run"$root/usr/bin/vocast-watch" --help | grep -q 'vocast-watch' || fail "vocast-watch --help"
-$run"$root/usr/bin/vocast" --version | grep -qx "vocast [0-9][0-9.]*" || fail "vocast --version"
+watch_help=$($run"$root/usr/bin/vocast-watch" --help)
+grep -q 'vocast-watch' <<<"$watch_help" || fail "vocast-watch --help"
+version=$($run"$root/usr/bin/vocast" --version)
+grep -qx "vocast [0-9][0-9.]*" <<<"$version" || fail "vocast --version: $version"
 # Every file of the package that a page or the installed README and guides name is in it.
 for doc in vocast.1 vocast-watch.1 vocast.ini.5; do
   section=${doc##*.}

@@ -229,6 +229,9 @@ TEST_P(SerialLine, ASendLargerThanTheLineHoldsArrivesWhole) {
 // can a TCP peer's reading (its system acknowledges before the program reads).
 TEST_P(SerialLine, DrainReturnsOnceTheCallerHasTakenTheLastBytes) {
   if (GetParam() == Kind::Tty || GetParam() == Kind::Tcp) GTEST_SKIP();
+  VOCAST_SKIP_UNDER_EMULATOR(
+      "it passes no SIOCOUTQ or FIONREAD (the bytes a socket or a pipe "
+      "still holds)");
   host::set_clock(nullptr);  // the drain's wait is in real time
   const auto saved = line::drain_limit;
   line::drain_limit = 10s;
