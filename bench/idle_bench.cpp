@@ -20,10 +20,10 @@
 #include "door/time_limit.h"
 #include "door/visit.h"
 #include "host/clock.h"
-#include "host/keyboard.h"
 #include "host/signals.h"
 #include "line/host_line.h"
 #include "line/serial.h"
+#include "sysop/keyboard.h"
 #include "term/key_input.h"
 
 namespace {
@@ -52,7 +52,7 @@ void connect_line(int fd) {
   connect_line(fd);
   for (;;) {
     if (line::serial_carrier_lost()) break;
-    host::keyboard().read_key();
+    sysop::keyboard().read_key();
     if (line::serial_chars_waiting()) break;
   }
   _exit(0);

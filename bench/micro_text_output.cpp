@@ -6,8 +6,8 @@
 #include <string>
 
 #include "door/visit.h"
-#include "host/console.h"
 #include "line/serial.h"
+#include "sysop/console.h"
 #include "term/local_display.h"
 #include "term/text_output.h"
 
@@ -28,7 +28,7 @@ void local_mode() {
   door::install_visit_calls();
   line::serial_reset();
   line::line_settings().com_port = 0;
-  host::console().reset();
+  sysop::console().reset();
   term::ansi_state() = term::AnsiState{};
 }
 
@@ -37,7 +37,7 @@ void BM_PutText(benchmark::State& state) {
   const std::string text = coloured_text(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
     term::put_text(text);
-    benchmark::DoNotOptimize(host::console().cell(1, 1));
+    benchmark::DoNotOptimize(sysop::console().cell(1, 1));
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }

@@ -23,11 +23,11 @@
 #include "door/visit.h"
 #include "gamedata/player_record.h"
 #include "host/clock.h"
-#include "host/console.h"
 #include "host/dos_path.h"
-#include "host/keyboard.h"
 #include "host/runtime_error.h"
 #include "line/serial.h"
+#include "sysop/console.h"
+#include "sysop/keyboard.h"
 #include "term/key_input.h"
 #include "term/local_display.h"
 
@@ -84,20 +84,20 @@ class FreshDoor {
   FreshDoor() {
     reset_door_state();
     host::set_clock(&clock_);
-    host::keyboard().attach(&keys_);
+    sysop::keyboard().attach(&keys_);
   }
   ~FreshDoor() {
-    host::keyboard().detach(&keys_);
+    sysop::keyboard().detach(&keys_);
     host::set_clock(nullptr);
   }
   FreshDoor(const FreshDoor&) = delete;
   FreshDoor& operator=(const FreshDoor&) = delete;
 
-  host::QueuedKeys& keys() { return keys_; }
+  sysop::QueuedKeys& keys() { return keys_; }
 
  private:
   host::TestClock clock_;
-  host::QueuedKeys keys_;
+  sysop::QueuedKeys keys_;
 };
 
 // Runs `body`; the run-time error and the end of the program are the door's own outcomes for bad
@@ -123,9 +123,9 @@ inline void check(bool condition, const char* what) {
 
 // The console's cursor and colours are where the console can have them.
 inline void check_console() {
-  const host::Console& con = host::console();
-  check(con.row() >= 1 && con.row() <= host::Console::kRows, "cursor row on the screen");
-  check(con.col() >= 1 && con.col() <= host::Console::kCols, "cursor column on the screen");
+  const sysop::Console& con = sysop::console();
+  check(con.row() >= 1 && con.row() <= sysop::Console::kRows, "cursor row on the screen");
+  check(con.col() >= 1 && con.col() <= sysop::Console::kCols, "cursor column on the screen");
   check(con.fg() >= 0 && con.fg() <= 15, "foreground 0..15");
   check(con.bg() >= 0 && con.bg() <= 7, "background 0..7");
 }

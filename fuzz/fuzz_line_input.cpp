@@ -16,7 +16,7 @@ namespace {
 // Sends the caller's bytes once the line input waits for them (what came before is type-ahead,
 // which it throws away): all at once, or one byte at every look at the keyboard; and reads what
 // the door echoes.
-class Caller : public host::KeySource {
+class Caller : public sysop::KeySource {
  public:
   Caller(int fd, std::string_view bytes, bool one_by_one)
       : fd_(fd), bytes_(bytes), one_by_one_(one_by_one) {}
@@ -47,10 +47,10 @@ std::optional<std::string> read_line(int limit, std::string_view bytes, bool one
   line::serial_attach(line::make_socket_line(fds[0], true));
   line::line_settings().com_port = 1;
   Caller caller(fds[1], bytes, one_by_one);
-  host::keyboard().attach(&caller);
+  sysop::keyboard().attach(&caller);
   std::optional<std::string> line;
   fuzz::run([&] { line = term::read_line(limit); });
-  host::keyboard().detach(&caller);
+  sysop::keyboard().detach(&caller);
   line::serial_reset();
   close(fds[1]);
   return line;

@@ -8,13 +8,13 @@
 
 #include "fuzz_common.h"
 #include "host/event_loop.h"
-#include "host/watch.h"
+#include "sysop/watch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::InTempFolder in_temp_folder;
   fuzz::FreshDoor door;
   const std::string path = (fuzz::temp_folder() / "node.sock").string();
-  host::WatchEndpoint watch;
+  sysop::WatchEndpoint watch;
   fuzz::check(watch.open(path), "the endpoint listens");
 
   const int watcher = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -32,8 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t keys = 0;
   for (int turn = 0; turn < 16; ++turn) {
     loop.wait_until(host::clock().monotonic());
-    for (std::string key = host::keyboard().read_key(); !key.empty();
-         key = host::keyboard().read_key()) {
+    for (std::string key = sysop::keyboard().read_key(); !key.empty();
+         key = sysop::keyboard().read_key()) {
       ++keys;
       fuzz::check(key.size() == 1 || (key.size() == 2 && key[0] == '\0'),
                   "an ordinary key or an extended one");

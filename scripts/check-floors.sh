@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Fails when a floor includes a header from a floor above it. From the ground up: host, line,
-# term, gamedata, door, then castle, the game the door runs. Each folder may include only the
+# Fails when a floor includes a header from a floor above it. From the ground up: host, then line
+# and sysop (the sysop's console, keys and watch socket), term, gamedata, door, then castle, the
+# game the door runs. Each folder may include only the
 # folders named for it.
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}/src"
@@ -8,13 +9,14 @@ cd "${1:-$(dirname "$0")/..}/src"
 declare -A allowed=(
   [host]="host"
   [line]="host line"
-  [term]="host line term"
-  [gamedata]="host line term gamedata"
-  [door]="host line term gamedata door"
+  [sysop]="host sysop"
+  [term]="host line sysop term"
+  [gamedata]="host line sysop term gamedata"
+  [door]="host line sysop term gamedata door"
 )
 
 failed=0
-for floor in host line term gamedata door; do
+for floor in host line sysop term gamedata door; do
   [ -d "$floor" ] || continue
   while IFS= read -r hit; do
     file=${hit%%:*}

@@ -6,7 +6,7 @@
 // (--dir, or the current folder): --socket when given, otherwise watch_socket from vocast.ini
 // there (or the --ini file) for that node, otherwise the default path of that node of that folder.
 // The default path depends on the door's user and environment, so every place a door of that
-// folder's node may listen is tried (host::find_watch_sockets): a door started by a board daemon
+// folder's node may listen is tried (sysop::find_watch_sockets): a door started by a board daemon
 // is found from a login session, and root finds any user's door. Without --dir, when no door of
 // node N runs for the current folder but exactly one door of node N runs for this user in this
 // user's default folder, that one is watched. Ctrl-] detaches; the visit goes on.
@@ -31,10 +31,10 @@
 #include <vector>
 
 #include "door/settings.h"
-#include "host/keyboard.h"
 #include "host/runtime_error.h"
 #include "host/terminal_modes.h"
-#include "host/watch.h"
+#include "sysop/keyboard.h"
+#include "sysop/watch.h"
 
 namespace {
 
@@ -135,7 +135,7 @@ bool door_listening(const std::string& path) {
 // The one live default socket of node `node` in the default folder, whatever its game folder;
 // nothing when there is none or more than one (then it says so).
 std::optional<std::string> only_door_of_node(int node) {
-  const std::string folder = host::default_watch_folder();
+  const std::string folder = sysop::default_watch_folder();
   const std::string prefix = "vocast-node" + std::to_string(node) + "-";
   std::vector<std::string> live;
   if (DIR* entries = opendir(folder.c_str())) {
@@ -284,9 +284,9 @@ std::optional<std::string> find_door_socket(int node, const Options& o) {
     return std::nullopt;
   }
   if (!door::host_settings().watch_socket.empty()) return door::host_settings().watch_socket;
-  const std::string folder = host::current_folder();
-  const std::vector<host::FoundSocket> found = host::find_watch_sockets(node, folder);
-  for (const host::FoundSocket& socket : found)
+  const std::string folder = sysop::current_folder();
+  const std::vector<sysop::FoundSocket> found = sysop::find_watch_sockets(node, folder);
+  for (const sysop::FoundSocket& socket : found)
     if (socket.reachable && door_listening(socket.path)) return socket.path;
   const auto out_of_reach = std::find_if(found.begin(), found.end(),
                                          [](const auto& socket) { return !socket.reachable; });
@@ -299,7 +299,7 @@ std::optional<std::string> find_door_socket(int node, const Options& o) {
   }
   // A socket left by an earlier run is named as such.
   std::string socket_path =
-      found.empty() ? host::default_watch_socket(node, folder) : found.front().path;
+      found.empty() ? sysop::default_watch_socket(node, folder) : found.front().path;
   if (o.dir.empty()) {
     if (auto only = only_door_of_node(node)) socket_path = *only;
   }
@@ -314,11 +314,11 @@ std::optional<std::string> welcome_of(int fd, int node) {
         " refused this watcher (it accepts only its own user and root)");
     return std::nullopt;
   }
-  if (screen.starts_with(host::kRefusal)) {
+  if (screen.starts_with(sysop::kRefusal)) {
     // The door refused this watcher with a line that says why.
     const std::string line = screen.substr(0, screen.find_first_of("\r\n"));
     say("the door on node " + std::to_string(node) +
-        " refused this watcher: " + line.substr(host::kRefusal.size()));
+        " refused this watcher: " + line.substr(sysop::kRefusal.size()));
     return std::nullopt;
   }
   return screen;

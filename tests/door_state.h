@@ -17,10 +17,10 @@
 #include "door/time_limit.h"
 #include "door/visit.h"
 #include "gamedata/player_record.h"
-#include "host/console.h"
 #include "host/dos_path.h"
 #include "line/line_choice.h"
 #include "line/serial.h"
+#include "sysop/console.h"
 #include "term/key_input.h"
 #include "term/local_display.h"
 
@@ -36,7 +36,7 @@ inline void reset_door_state() {
   term::input_state() = term::InputState{};
   gamedata::players() = gamedata::Players{};
   castle::castle_visit() = castle::CastleVisit{};
-  host::console().reset();
+  sysop::console().reset();
   host::clear_drives();
   line::serial_reset();
   door::reset_tick();

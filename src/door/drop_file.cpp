@@ -16,12 +16,12 @@
 #include "door/time_limit.h"
 #include "door/visit.h"
 #include "gamedata/player_record.h"
-#include "host/console.h"
 #include "host/dos_path.h"
 #include "host/record_file.h"
 #include "host/runtime_error.h"
 #include "line/line_choice.h"
 #include "line/serial.h"
+#include "sysop/console.h"
 
 namespace door {
 namespace {
@@ -398,9 +398,9 @@ void read_drop_file() {
                                              "test)"));
   if (line.com_port > 0 && line.use_fossil == 1 && line.irq != line::kLineOpened) {
     static constexpr std::string_view kMessage = " SYSOP: Fossil was not initialized correctly.";
-    host::console().write_text(kMessage);
-    host::console().write_char('\r');  // the console's line end
-    host::console().present();
+    sysop::console().write_text(kMessage);
+    sysop::console().write_char('\r');  // the console's line end
+    sysop::console().present();
     // With no terminal drawing the console the sysop would not see the message; stderr gets it
     // too when it is a terminal that is not the caller's line.
     if (!isatty(STDOUT_FILENO) && isatty(STDERR_FILENO) && !line::caller_on_stdio()) {

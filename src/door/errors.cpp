@@ -7,9 +7,9 @@
 #include "door/visit.h"
 #include "gamedata/name_list.h"
 #include "host/clock.h"
-#include "host/console.h"
 #include "host/event_loop.h"
 #include "host/record_file.h"
+#include "sysop/console.h"
 #include "term/text_output.h"
 
 namespace door {
@@ -72,7 +72,7 @@ void handle_runtime_error(const host::RuntimeError& error) {
   // message is all the sysop gets.
   log_error(error, "the program ends");
   note_end(EndCause::Error);
-  host::Console& console = host::console();
+  sysop::Console& console = sysop::console();
   console.write_text(error.what());
   console.write_char('\r');
   end_program();
@@ -89,7 +89,7 @@ void error_trap() {
 }
 
 void recursive_error_trap() {
-  host::Console& console = host::console();
+  sysop::Console& console = sysop::console();
   console.write_char('\r');
   console.set_colours(15, 0);
   console.write_text("  Recursive errors encounterd, program aborted!");

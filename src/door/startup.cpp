@@ -39,19 +39,19 @@
 #include "gamedata/player_record.h"
 #include "gamedata/transfer_journal.h"
 #include "host/clock.h"
-#include "host/console.h"
-#include "host/console_view.h"
 #include "host/dos_path.h"
 #include "host/durable_file.h"
 #include "host/event_loop.h"
-#include "host/keyboard.h"
 #include "host/record_file.h"
 #include "host/runtime_error.h"
 #include "host/signals.h"
 #include "host/terminal_modes.h"
-#include "host/watch.h"
 #include "line/line_choice.h"
 #include "line/serial.h"
+#include "sysop/console.h"
+#include "sysop/console_view.h"
+#include "sysop/keyboard.h"
+#include "sysop/watch.h"
 #include "term/key_input.h"
 #include "term/local_display.h"
 #include "term/screen_file.h"
@@ -75,14 +75,14 @@ namespace {
 class SysopTerminal {
  public:
   // Draws the console on the terminal `fd`; on one of 24 rows the status bar shares the last
-  // row with the text area (host::TerminalView). A terminal smaller still would wrap and scroll
+  // row with the text area (sysop::TerminalView). A terminal smaller still would wrap and scroll
   // the console into a garble: nothing is drawn there, and with `warn_node` the sysop is told so
   // in one plain line (the keys still reach the node).
   void attach_view(int fd, std::optional<int> warn_node) {
     winsize size{};
-    int rows = host::Console::kRows;
+    int rows = sysop::Console::kRows;
     if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
-      if (size.ws_row < host::TerminalView::kLeastRows || size.ws_col < host::Console::kCols) {
+      if (size.ws_row < sysop::TerminalView::kLeastRows || size.ws_col < sysop::Console::kCols) {
         if (warn_node) {
           const std::string node = std::to_string(*warn_node);
           const std::string line =
@@ -94,48 +94,48 @@ class SysopTerminal {
         }
         return;
       }
-      rows = std::min<int>(size.ws_row, host::Console::kRows);
+      rows = std::min<int>(size.ws_row, sysop::Console::kRows);
     }
-    view_ = std::make_unique<host::TerminalView>(fd, host::TerminalView::WhenFull::Wait, rows);
-    host::console().attach(view_.get());
+    view_ = std::make_unique<sysop::TerminalView>(fd, sysop::TerminalView::WhenFull::Wait, rows);
+    sysop::console().attach(view_.get());
   }
   void attach_keys(int fd) {
-    keys_ = std::make_unique<host::TerminalKeys>(fd);
-    host::keyboard().attach(keys_.get());
+    keys_ = std::make_unique<sysop::TerminalKeys>(fd);
+    sysop::keyboard().attach(keys_.get());
   }
   bool has_view() const { return view_ != nullptr; }
   void finish() {
-    host::console().present();
+    sysop::console().present();
     if (keys_) {
-      host::keyboard().detach(keys_.get());
+      sysop::keyboard().detach(keys_.get());
       keys_.reset();
     }
     if (view_) {
-      host::console().detach(view_.get());
+      sysop::console().detach(view_.get());
       view_.reset();
     }
   }
   ~SysopTerminal() { finish(); }
 
  private:
-  std::unique_ptr<host::TerminalView> view_;
-  std::unique_ptr<host::TerminalKeys> keys_;
+  std::unique_ptr<sysop::TerminalView> view_;
+  std::unique_ptr<sysop::TerminalKeys> keys_;
 };
 
 // --- The watch endpoint ------------------------------------------------------------------------
 
 // Opens the node's watch socket (vocast-watch); a node that cannot have one says why on its
 // console and runs without it.
-void open_watch_endpoint(host::WatchEndpoint& watch, int node) {
+void open_watch_endpoint(sysop::WatchEndpoint& watch, int node) {
   const std::string& configured = host_settings().watch_socket;
-  if (watch.open(configured.empty() ? host::default_watch_socket(node, host::current_folder())
+  if (watch.open(configured.empty() ? sysop::default_watch_socket(node, sysop::current_folder())
                                     : configured))
     return;
   log_note("the node cannot be watched: " + watch.problem());
-  host::console().write_text("Node " + std::to_string(node) +
-                             " cannot be watched: " + watch.problem());
-  host::console().write_char('\r');
-  host::console().present();
+  sysop::console().write_text("Node " + std::to_string(node) +
+                              " cannot be watched: " + watch.problem());
+  sysop::console().write_char('\r');
+  sysop::console().present();
 }
 
 // --- The node log ------------------------------------------------------------------------------
@@ -201,7 +201,7 @@ bool stderr_is_safe() {
   // On a terminal too small for the console the plain text below says it.
   const bool on_terminal = isatty(STDOUT_FILENO);
   if (on_terminal) terminal.attach_view(STDOUT_FILENO, std::nullopt);
-  host::Console& console = host::console();
+  sysop::Console& console = sysop::console();
   console.clear_text_area();
   console.set_fg(9);
   for (const char* line : kUsage) {
@@ -898,7 +898,7 @@ int run_door(int argc, char** argv, const Game& game) {
   host::take_terminal(STDIN_FILENO);
   // Declared first, so that it closes last: watchers get the final screen, and the socket file
   // is removed on every end that unwinds here.
-  host::WatchEndpoint watch;
+  sysop::WatchEndpoint watch;
   SysopTerminal terminal;
   int status = 0;
   bool logging = false;  // from the node argument on, the node log has the start and the end

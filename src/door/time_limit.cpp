@@ -12,11 +12,11 @@
 #include "door/settings.h"
 #include "door/visit.h"
 #include "gamedata/player_record.h"
-#include "host/console.h"
 #include "host/dos_path.h"
 #include "host/record_file.h"
 #include "host/runtime_error.h"
 #include "line/serial.h"
+#include "sysop/console.h"
 #include "term/local_display.h"
 #include "term/text_output.h"
 
@@ -194,7 +194,7 @@ void time_tick() {
     time.minutes -= 1;
   }
 
-  host::Console& console = host::console();
+  sysop::Console& console = sysop::console();
   int row = console.row();
   int col = console.col();
   console.set_cursor(25, 55);

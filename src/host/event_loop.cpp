@@ -7,7 +7,6 @@
 #include <cstring>
 #include <string>
 
-#include "host/console.h"
 #include "host/idle_memory.h"
 #include "host/runtime_error.h"
 
@@ -35,12 +34,16 @@ void EventLoop::remove_before_wait(int id) {
   std::erase_if(before_wait_, [id](const BeforeWait& before) { return before.id == id; });
 }
 
+void EventLoop::set_presenter(void (*present)()) {
+  present_ = present;
+}
+
 void EventLoop::wait_until(Millis deadline) {
   for (std::size_t i = 0; i < before_wait_.size(); ++i) {
     void (*const call)() = before_wait_[i].call;  // a call may remove itself
     call();
   }
-  console().present();
+  if (present_ != nullptr) present_();
 
   // A snapshot: handlers may add or remove inputs while the ready ones are dispatched. The
   // outermost wait keeps its snapshot from one wait to the next while the inputs stay the same,

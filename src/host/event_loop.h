@@ -26,7 +26,11 @@ class EventLoop {
   int add_before_wait(void (*before)());
   void remove_before_wait(int id);
 
-  // Runs the before-wait calls, presents the console to its views, then blocks until an input is
+  // Runs `present` at every wait, after the before-wait calls: the sysop's console shows what the
+  // door has drawn since the last wait to its views. One at a time; nullptr for none.
+  void set_presenter(void (*present)());
+
+  // Runs the before-wait calls and the presenter, then blocks until an input is
   // readable (running the handlers of every ready input) or the monotonic `deadline` has passed.
   // Returns at once when something is ready. Handlers may add and remove inputs; an input added is
   // watched from the next wait. A signal does not end the wait early unless it makes an input
@@ -46,6 +50,7 @@ class EventLoop {
   };
   std::vector<Input> inputs_;
   std::vector<BeforeWait> before_wait_;
+  void (*present_)() = nullptr;
   int next_id_ = 1;
   // What the outermost wait polls, kept while the inputs stay the same.
   std::vector<pollfd> fds_;

@@ -5,10 +5,10 @@
 #include <optional>
 
 #include "host/clock.h"
-#include "host/console.h"
 #include "host/event_loop.h"
-#include "host/keyboard.h"
 #include "line/serial.h"
+#include "sysop/console.h"
+#include "sysop/keyboard.h"
 #include "term/text_output.h"
 #include "term/visit_calls.h"
 
@@ -74,7 +74,7 @@ std::string caller_key_sequence() {
     return sequence.substr(0, 1);  // Alt and a key: one key, taken as the Escape key
   }
   std::string bytes = sequence;
-  const std::string key = host::take_key(bytes);
+  const std::string key = sysop::take_key(bytes);
   if (key.size() == 2 && key[0] == '\0') return key;
   return std::string(2, '\0');
 }
@@ -106,7 +106,7 @@ std::string read_key() {
       if (host::clock().monotonic() - start > std::chrono::seconds(kIdleSeconds))
         visit_calls().hang_up(Gone::Idle);
       if (line::serial_carrier_lost()) break;
-      key = host::keyboard().read_key();
+      key = sysop::keyboard().read_key();
       if (key == std::string(1, kCtrlT)) {
         if (state.ChatState == Chat::InProgress) {
           state.ChatState = Chat::PromptWaiting;
@@ -144,7 +144,7 @@ std::string read_key() {
     if (chat) put_text(kBlockCursor);
     if (chat && key == std::string(1, kBackspace)) put_text(std::string(" \b\b") + kBlockCursor);
     if (chat) {
-      const int column = host::console().col();
+      const int column = sysop::console().col();
       if ((column >= 60 && key == " ") || column >= 78 || key == std::string(1, kEnter)) {
         put_text(std::string(" ") + CRLF + kBlockCursor);
       }
@@ -188,7 +188,7 @@ void draw_status_bar() {
   put_text("\x1b[2J");
   if (!visit_calls().visit_active()) return;
 
-  host::Console& console = host::console();
+  sysop::Console& console = sysop::console();
   console.set_cursor(25, 1);
   const auto field = [&console](int fg, const std::string& text) {
     console.set_colours(fg, 1);

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "host/clock.h"
-#include "host/console.h"
-#include "host/keyboard.h"
 #include "line/serial.h"
+#include "sysop/console.h"
+#include "sysop/keyboard.h"
 #include "term/key_input.h"
 #include "term/text_output.h"
 #include "term/visit_calls.h"
@@ -60,7 +60,7 @@ Unit wait_for_unit() {
     // Every pass is a safe point, so the time still counts down while units keep coming.
     visit_calls().tick_safe_point();
     if (host::clock().monotonic() >= idle_deadline) visit_calls().hang_up(Gone::Idle);
-    std::string key = host::keyboard().read_key();
+    std::string key = sysop::keyboard().read_key();
     if (!key.empty()) {
       if (key == std::string(1, kEnter)) return Unit{{}, true, false};
       return Unit{std::move(key), false, false};
@@ -118,7 +118,7 @@ class TypedLine {
     if (unshown_.empty()) return;
     visit_calls().hang_up_if_carrier_lost();
     line::serial_send(unshown_);
-    host::console().write_text(unshown_);
+    sysop::console().write_text(unshown_);
     put_text(kBlockCursor);
     unshown_.clear();
   }

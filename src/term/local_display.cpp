@@ -4,8 +4,8 @@
 #include <array>
 #include <string>
 
-#include "host/console.h"
 #include "line/serial.h"
+#include "sysop/console.h"
 #include "term/visit_calls.h"
 
 namespace term {
@@ -45,12 +45,12 @@ constexpr std::size_t kFirstParameter = 2;
 
 // Cursor moves stay on the text area: row 25 is the status bar's and only direct console output
 // reaches it.
-void move_cursor(host::Console& con, int row, int col) {
-  con.set_cursor(std::clamp(row, 1, host::Console::kTextRows),
-                 std::clamp(col, 1, host::Console::kCols));
+void move_cursor(sysop::Console& con, int row, int col) {
+  con.set_cursor(std::clamp(row, 1, sysop::Console::kTextRows),
+                 std::clamp(col, 1, sysop::Console::kCols));
 }
 
-void colour_sequence(host::Console& con, std::string_view seq) {
+void colour_sequence(sysop::Console& con, std::string_view seq) {
   AnsiState& state = ansi_state();
 
   std::array<int, 3> params{};
@@ -112,7 +112,7 @@ void colour_sequence(host::Console& con, std::string_view seq) {
   state.AnsiLastBgCode = bg_code;
 }
 
-void cursor_position(host::Console& con, std::string_view seq) {
+void cursor_position(sysop::Console& con, std::string_view seq) {
   const int row = two_char_value(seq, kFirstParameter);
   int col = 0;  // the value of the buffer's first two characters (ESC and "[")
   if (seq.size() > 3) {
@@ -130,7 +130,7 @@ int move_count(std::string_view seq) {
   return leading_value(seq.substr(at, 1));
 }
 
-void interpret(host::Console& con, std::string_view seq, char final) {
+void interpret(sysop::Console& con, std::string_view seq, char final) {
   switch (final) {
     case 'J':
       con.clear_text_area();
@@ -167,7 +167,7 @@ bool is_letter(char c) {
 
 // The interpreter itself; `watch_carrier` tests a remote caller's carrier before each character.
 void render(std::string_view text, bool watch_carrier) {
-  host::Console& con = host::console();
+  sysop::Console& con = sysop::console();
   // The sequence being read starts at `start` and is read in place, as the text holds it, until a
   // line feed or a backspace comes inside it: those are no part of it, and from there on what it
   // keeps is gathered in `gathered`.

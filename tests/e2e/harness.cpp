@@ -23,7 +23,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "host/console_view.h"
+#include "sysop/console_view.h"
 
 extern char** environ;
 

@@ -15,10 +15,10 @@
 
 #include "host/clock.h"
 #include "host/event_loop.h"
-#include "host/keyboard.h"
 #include "host/signals.h"
 #include "host/terminal_modes.h"
 #include "line/host_line.h"
+#include "sysop/keyboard.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ class PtyKeys : public ::testing::Test {
     ASSERT_EQ(poll(&p, 1, 2000), 1);
   }
 
-  std::vector<std::string> keys_from(host::TerminalKeys& keys) {
+  std::vector<std::string> keys_from(sysop::TerminalKeys& keys) {
     std::vector<std::string> out;
     for (std::string key = keys.read_key(); !key.empty(); key = keys.read_key()) out.push_back(key);
     return out;
@@ -86,7 +86,7 @@ TEST_F(PtyKeys, TerminalSequencesBecomePcKeys) {
       {"\x1b[99~q", {"q"}},    // an unknown sequence makes no key
       {"\xc3\xa4", {"\x84"}},  // UTF-8 a-umlaut is CP437 132
   };
-  host::TerminalKeys keys(slave_);
+  sysop::TerminalKeys keys(slave_);
   for (const Case& c : cases) {
     type(c.bytes);
     EXPECT_EQ(keys_from(keys), c.keys) << testing::PrintToString(c.bytes);
@@ -94,7 +94,7 @@ TEST_F(PtyKeys, TerminalSequencesBecomePcKeys) {
 }
 
 TEST_F(PtyKeys, SequenceSplitAcrossReadsIsOneKey) {
-  host::TerminalKeys keys(slave_);
+  sysop::TerminalKeys keys(slave_);
   type("\x1b[");
   EXPECT_EQ(keys.read_key(), "");
   type("2");
@@ -105,7 +105,7 @@ TEST_F(PtyKeys, SequenceSplitAcrossReadsIsOneKey) {
 
 TEST_F(PtyKeys, RawWhileOpenAndRestoredAfterwards) {
   {
-    host::TerminalKeys keys(slave_);
+    sysop::TerminalKeys keys(slave_);
     termios raw = modes();
     EXPECT_EQ(raw.c_lflag & (ICANON | ECHO | ISIG), 0u);
     EXPECT_EQ(raw.c_iflag & ICRNL, 0u);
@@ -114,14 +114,14 @@ TEST_F(PtyKeys, RawWhileOpenAndRestoredAfterwards) {
 }
 
 TEST_F(PtyKeys, KeyboardWakesTheEventLoopForTheTerminal) {
-  host::TerminalKeys keys(slave_);
-  host::keyboard().attach(&keys);
+  sysop::TerminalKeys keys(slave_);
+  sysop::keyboard().attach(&keys);
   type("\x1b[C");
   host::Millis start = host::clock().monotonic();
   host::event_loop().wait_until(start + host::Millis(5000));
   EXPECT_LT((host::clock().monotonic() - start).count(), 2000);
-  EXPECT_EQ(host::keyboard().read_key(), extended(77));
-  host::keyboard().detach(&keys);
+  EXPECT_EQ(sysop::keyboard().read_key(), extended(77));
+  sysop::keyboard().detach(&keys);
 }
 
 // The modes come back when the process ends without unwinding: at exit, after the board's
@@ -136,8 +136,8 @@ TEST_F(PtyKeys, ModesRestoredWhenTheProcessEnds) {
       host::install_signal_handlers();
       host::set_hangup_grace(1);
       // Never destroyed: the exit handler has to put the modes back.
-      alignas(host::TerminalKeys) static unsigned char storage[sizeof(host::TerminalKeys)];
-      new (storage) host::TerminalKeys(slave_);
+      alignas(sysop::TerminalKeys) static unsigned char storage[sizeof(sysop::TerminalKeys)];
+      new (storage) sysop::TerminalKeys(slave_);
       if (how == End::Exit) std::exit(0);
       if (how == End::StuckAfterSignal) {
         for (;;) pause();

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "host/watch.h"
+#include "sysop/watch.h"
 #include "test_castle_visit.h"
 
 namespace {
@@ -41,7 +41,7 @@ std::string runtime_env(const e2e::GameFolder& game) {
 }
 std::filesystem::path socket_path(const e2e::GameFolder& game) {
   const std::string name =
-      std::filesystem::path(host::default_watch_socket(1, std::filesystem::canonical(game.path())))
+      std::filesystem::path(sysop::default_watch_socket(1, std::filesystem::canonical(game.path())))
           .filename();
   return game.path() / "vocast" / name;
 }
@@ -578,7 +578,7 @@ TEST_P(Crowd, WatchersPastWhatTheDoorTakesAreRefusedWithALine) {
       if (n > 0) first.assign(buffer, static_cast<std::size_t>(n));
       if (n == 0) break;
     }
-    if (first.starts_with(host::kRefusal)) {
+    if (first.starts_with(sysop::kRefusal)) {
       ++refused;
       EXPECT_NE(first.find(c.why), std::string::npos) << first;
       EXPECT_TRUE(first.ends_with("\r\n")) << first;
@@ -606,9 +606,9 @@ TEST_P(Crowd, WatchersPastWhatTheDoorTakesAreRefusedWithALine) {
 INSTANTIATE_TEST_SUITE_P(
     Watchers, Crowd,
     ::testing::Values(CrowdCase{"MoreThanTheCap", 0, "watchers already, the most it takes",
-                                host::kMaxWatchers},
+                                sysop::kMaxWatchers},
                       // Room for the door's own descriptors and its files, and a few more.
-                      CrowdCase{"FewDescriptors", 26, "descriptor", host::kMaxWatchers - 1}),
+                      CrowdCase{"FewDescriptors", 26, "descriptor", sysop::kMaxWatchers - 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // vocast-watch shows the refusal and ends.
@@ -619,7 +619,7 @@ TEST(Watch, VocastWatchShowsTheRefusal) {
   address.sun_family = AF_UNIX;
   std::strncpy(address.sun_path, socket_path(visit.game()).c_str(), sizeof address.sun_path - 1);
   std::vector<int> sockets;
-  for (std::size_t i = 0; i < host::kMaxWatchers; ++i) {
+  for (std::size_t i = 0; i < sysop::kMaxWatchers; ++i) {
     sockets.push_back(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     ASSERT_EQ(connect(sockets.back(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     pollfd p{sockets.back(), POLLIN, 0};

@@ -20,10 +20,10 @@
 #include "door/visit.h"
 #include "gamedata/player_record.h"
 #include "host/clock.h"
-#include "host/console.h"
-#include "host/keyboard.h"
 #include "line/host_line.h"
 #include "line/serial.h"
+#include "sysop/console.h"
+#include "sysop/keyboard.h"
 #include "term/key_input.h"
 #include "term/local_display.h"
 
@@ -43,11 +43,11 @@ class DoorTest : public ::testing::Test {
   void SetUp() override {
     reset_door_state();
     host::set_clock(&clock_);
-    host::keyboard().attach(&keys_);
+    sysop::keyboard().attach(&keys_);
   }
 
   void TearDown() override {
-    host::keyboard().detach(&keys_);
+    sysop::keyboard().detach(&keys_);
     host::set_clock(nullptr);
     line::serial_reset();
     if (caller_fd_ >= 0) close(caller_fd_);
@@ -97,7 +97,7 @@ class DoorTest : public ::testing::Test {
   }
 
   host::TestClock clock_;
-  host::QueuedKeys keys_;
+  sysop::QueuedKeys keys_;
   int caller_fd_ = -1;
   std::filesystem::path old_dir_;
   std::filesystem::path temp_dir_;

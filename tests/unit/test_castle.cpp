@@ -43,8 +43,8 @@ class Courtyard : public DoorTest {
   PlayerRecord& me() { return gamedata::players().Caller; }
 
   static bool console_shows(const std::string& text) {
-    for (int row = 1; row <= host::Console::kTextRows; ++row) {
-      if (host::console().row_text(row).find(text) != std::string::npos) return true;
+    for (int row = 1; row <= sysop::Console::kTextRows; ++row) {
+      if (sysop::console().row_text(row).find(text) != std::string::npos) return true;
     }
     return false;
   }

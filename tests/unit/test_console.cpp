@@ -1,15 +1,15 @@
 #include <gtest/gtest.h>
 
-#include "host/console.h"
+#include "sysop/console.h"
 
 namespace {
 
 class ConsoleTest : public ::testing::Test {
  protected:
-  host::Console con;
+  sysop::Console con;
   // Puts a row's number on each text row so scrolling shows.
   void number_rows() {
-    for (int row = 1; row <= host::Console::kRows; ++row) {
+    for (int row = 1; row <= sysop::Console::kRows; ++row) {
       con.set_cursor(row, 1);
       con.write_text("row" + std::to_string(row));
     }
@@ -20,8 +20,8 @@ TEST_F(ConsoleTest, WritesInTheCurrentColoursAndWrapsAtColumn80) {
   con.set_colours(14, 1);
   con.set_cursor(3, 79);
   con.write_text("ab");
-  EXPECT_EQ(con.cell(3, 79), (host::Cell{'a', 14, 1}));
-  EXPECT_EQ(con.cell(3, 80), (host::Cell{'b', 14, 1}));
+  EXPECT_EQ(con.cell(3, 79), (sysop::Cell{'a', 14, 1}));
+  EXPECT_EQ(con.cell(3, 80), (sysop::Cell{'b', 14, 1}));
   EXPECT_EQ(con.row(), 4);
   EXPECT_EQ(con.col(), 1);
 }
@@ -42,7 +42,7 @@ TEST_F(ConsoleTest, PastRow24OnlyTheTextAreaScrolls) {
     con.write_char(how == "wrap" ? 'x' : '\r');
     EXPECT_EQ(con.row(), 24) << how;
     EXPECT_EQ(con.col(), 1) << how;
-    EXPECT_EQ(con.cell(24, 1), (host::Cell{' ', 7, 2})) << how;  // new row in current colours
+    EXPECT_EQ(con.cell(24, 1), (sysop::Cell{' ', 7, 2})) << how;  // new row in current colours
   }
   EXPECT_EQ(con.row_text(1).substr(0, 5), "row3 ");
   EXPECT_EQ(con.row_text(22).substr(0, 5), "row24");
@@ -93,7 +93,7 @@ TEST_F(ConsoleTest, ClearBlanksTheTextAreaOnly) {
   con.set_colours(15, 4);
   con.clear_text_area();
   for (int row = 1; row <= 24; ++row) EXPECT_EQ(con.row_text(row), std::string(80, ' '));
-  EXPECT_EQ(con.cell(12, 40), (host::Cell{' ', 15, 4}));
+  EXPECT_EQ(con.cell(12, 40), (sysop::Cell{' ', 15, 4}));
   EXPECT_EQ(con.row_text(25).substr(0, 5), "row25");
   EXPECT_EQ(con.row(), 1);
   EXPECT_EQ(con.col(), 1);
@@ -104,16 +104,16 @@ TEST_F(ConsoleTest, ResetGivesABlankScreen) {
   con.set_colours(3, 3);
   con.reset();
   for (int row = 1; row <= 25; ++row)
-    for (int col = 1; col <= 80; ++col) ASSERT_EQ(con.cell(row, col), host::Cell{});
+    for (int col = 1; col <= 80; ++col) ASSERT_EQ(con.cell(row, col), sysop::Cell{});
   EXPECT_EQ(con.fg(), 7);
   EXPECT_EQ(con.bg(), 0);
   EXPECT_EQ(con.row(), 1);
   EXPECT_EQ(con.col(), 1);
 }
 
-class CountingView : public host::ConsoleView {
+class CountingView : public sysop::ConsoleView {
  public:
-  void present(const host::Console& console) override {
+  void present(const sysop::Console& console) override {
     ++presents;
     last_row1 = console.row_text(1);
   }

@@ -8,7 +8,7 @@
 #include <memory>
 #include <thread>
 
-#include "host/console_view.h"
+#include "sysop/console_view.h"
 
 namespace {
 
@@ -62,7 +62,7 @@ class ConsoleViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(pipe(fds_), 0);
-    view_ = std::make_unique<host::TerminalView>(fds_[1]);
+    view_ = std::make_unique<sysop::TerminalView>(fds_[1]);
   }
   void TearDown() override {
     view_.reset();
@@ -90,7 +90,7 @@ class ConsoleViewTest : public ::testing::Test {
   void expect_terminal_shows_console() {
     for (int row = 1; row <= 25; ++row) {
       for (int col = 1; col <= 80; ++col) {
-        const host::Cell& want = con_.cell(row, col);
+        const sysop::Cell& want = con_.cell(row, col);
         const VTermScreenCell got = term_.at(row, col);
         ASSERT_EQ(got.chars[0], decode_utf8(host::cp437_to_utf8(want.ch)))
             << "byte " << int(want.ch) << " at " << row << "," << col;
@@ -110,9 +110,9 @@ class ConsoleViewTest : public ::testing::Test {
   }
 
   int fds_[2];
-  host::Console con_;
+  sysop::Console con_;
   Terminal term_;
-  std::unique_ptr<host::TerminalView> view_;
+  std::unique_ptr<sysop::TerminalView> view_;
 };
 
 TEST(Cp437ToUtf8, ShowsThePcGlyphs) {
@@ -191,7 +191,7 @@ TEST(ConsoleViewEnd, LeavesTheCursorBelowWhatWasDrawn) {
   for (const auto& c : cases) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
-    host::Console con;
+    sysop::Console con;
     for (int row = 1; row <= c.last_text_row; ++row) {
       con.set_cursor(row, 1);
       con.write_text("line");
@@ -199,7 +199,7 @@ TEST(ConsoleViewEnd, LeavesTheCursorBelowWhatWasDrawn) {
     con.set_cursor(c.cursor_row, c.cursor_col);
     con.set_colours(14, 1);
     {
-      host::TerminalView view(fds[1]);
+      sysop::TerminalView view(fds[1]);
       view.present(con);
     }
     close(fds[1]);

@@ -11,9 +11,9 @@
 #include "door/errors.h"
 #include "door/visit.h"
 #include "door_test.h"
-#include "host/console.h"
 #include "host/runtime_error.h"
 #include "line/serial.h"
+#include "sysop/console.h"
 
 namespace fs = std::filesystem;
 
@@ -292,10 +292,10 @@ TEST_F(DropFileTest, ALineThatDoesNotAnswerEndsTheProgramOnTheConsoleOnly) {
   write_lines("CALLER.DEF", {"250", "JOHN"});
   write_link({{2, "02 01 20"}, {3, "01 01 03"}, {4, "00 00 00"}, {6, "01 01 03"}, {12, "1"}});
   EXPECT_THROW(door::read_drop_file(), door::ProgramEnd);
-  EXPECT_EQ(host::console().row_text(1).substr(0, 45),
+  EXPECT_EQ(sysop::console().row_text(1).substr(0, 45),
             " SYSOP: Fossil was not initialized correctly.");
-  EXPECT_EQ(host::console().row(), 2);
-  EXPECT_EQ(host::console().col(), 1);
+  EXPECT_EQ(sysop::console().row(), 2);
+  EXPECT_EQ(sysop::console().col(), 1);
 }
 
 TEST_F(DropFileTest, NoCheckForALocalCaller) {
@@ -303,7 +303,7 @@ TEST_F(DropFileTest, NoCheckForALocalCaller) {
   write_link({{2, "02 01 20"}, {3, "01 01 03"}, {4, "00 00 00"}, {6, "01 01 03"}, {12, "1"}});
   EXPECT_NO_THROW(door::read_drop_file());
   EXPECT_EQ(line::line_settings().com_port, 0);
-  EXPECT_EQ(host::console().row_text(1), std::string(80, ' '));
+  EXPECT_EQ(sysop::console().row_text(1), std::string(80, ' '));
 }
 
 TEST_F(DropFileTest, AnInheritedSocketPassesTheCheck) {
@@ -321,7 +321,7 @@ TEST_F(DropFileTest, AnInheritedSocketPassesTheCheck) {
     close(fds[1]);
     close(fds[0]);
   }
-  EXPECT_EQ(host::console().row_text(1), std::string(80, ' '));
+  EXPECT_EQ(sysop::console().row_text(1), std::string(80, ' '));
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ class ErrorsTest : public DoorTest {
   // The console row holding `text`, or 0.
   int console_row_with(const std::string& text) {
     for (int row = 1; row <= 25; ++row)
-      if (host::console().row_text(row).find(text) != std::string::npos) return row;
+      if (sysop::console().row_text(row).find(text) != std::string::npos) return row;
     return 0;
   }
 };
@@ -71,14 +71,14 @@ TEST_F(ErrorsTest, AnErrorInsideTheErrorTrapEndsAtOnceWithTheLocalMessage) {
   EXPECT_EQ(caller_received(), "ERROR code:W2\r\n") << "the recursive message is local only";
   const int row = console_row_with("Recursive errors");
   ASSERT_NE(row, 0);
-  EXPECT_EQ(host::console().row_text(row).substr(0, 47),
+  EXPECT_EQ(sysop::console().row_text(row).substr(0, 47),
             "  Recursive errors encounterd, program aborted!");
-  EXPECT_EQ(host::console().cell(row, 3).fg, 15);
-  EXPECT_EQ(host::console().cell(row, 3).bg, 0);
-  EXPECT_EQ(host::console().row_text(row - 1).find_first_not_of(' '), std::string::npos)
+  EXPECT_EQ(sysop::console().cell(row, 3).fg, 15);
+  EXPECT_EQ(sysop::console().cell(row, 3).bg, 0);
+  EXPECT_EQ(sysop::console().row_text(row - 1).find_first_not_of(' '), std::string::npos)
       << "an empty line comes first";
-  EXPECT_EQ(host::console().fg(), 7);
-  EXPECT_EQ(host::console().bg(), 0);
+  EXPECT_EQ(sysop::console().fg(), 7);
+  EXPECT_EQ(sysop::console().bg(), 0);
 }
 
 TEST_F(ErrorsTest, RecursiveTrapSavesNothing) {

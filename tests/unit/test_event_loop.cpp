@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "host/clock.h"
-#include "host/console.h"
 #include "host/event_loop.h"
 #include "host/signals.h"
+#include "sysop/console.h"
 
 namespace {
 
@@ -36,9 +36,9 @@ struct Pipe {
   int fds[2];
 };
 
-class CountingView : public host::ConsoleView {
+class CountingView : public sysop::ConsoleView {
  public:
-  void present(const host::Console&) override { ++presented; }
+  void present(const sysop::Console&) override { ++presented; }
   int presented = 0;
 };
 
@@ -92,9 +92,9 @@ TEST_F(EventLoopTest, NothingReadyMovesTheTestClockToTheDeadline) {
 
 TEST_F(EventLoopTest, PresentsTheConsoleBeforeWaiting) {
   CountingView view;
-  host::console().attach(&view);
+  sysop::console().attach(&view);
   loop().wait_until(clock_.monotonic() + Millis(10));
-  host::console().detach(&view);
+  sysop::console().detach(&view);
   EXPECT_EQ(view.presented, 1);
 }
 

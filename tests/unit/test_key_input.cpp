@@ -15,7 +15,7 @@ constexpr const char* kPrompt = "\r\n \x1b[1;34;40m Enter Your Choice: \x1b[0;37
 
 // Sysop keys that come one per read of the keyboard; a step may first make the caller send
 // something, so both sides can be put into the same polling pass.
-class ScriptedKeys : public host::KeySource {
+class ScriptedKeys : public sysop::KeySource {
  public:
   struct Step {
     std::string key;
@@ -37,7 +37,7 @@ class ScriptedKeys : public host::KeySource {
 };
 
 // Sysop keys that come only when the clock has run a given time since the previous one was read.
-class TimedKeys : public host::KeySource {
+class TimedKeys : public sysop::KeySource {
  public:
   struct Step {
     int seconds;
@@ -63,7 +63,7 @@ class KeyInputTest : public DoorTest {
  protected:
   void remote() { connect_caller(); }
   int remote_fd() { return connect_caller(); }
-  std::string console_row(int row) { return host::console().row_text(row); }
+  std::string console_row(int row) { return sysop::console().row_text(row); }
 };
 
 TEST_F(KeyInputTest, EchoAndTheKeyThatComesBack) {
@@ -120,14 +120,14 @@ TEST_F(KeyInputTest, TheEchoReachesTheCallerBeforeTheDoorWaitsAgain) {
 TEST_F(KeyInputTest, TheCallersCharacterWinsOverALocalKeyInTheSamePass) {
   remote();
   ScriptedKeys script([this](const std::string& bytes) { caller_types(bytes); });
-  host::keyboard().attach(&script);
+  sysop::keyboard().attach(&script);
   script.add({{"x", "y"}, {"w", ""}});
 
   EXPECT_EQ(term::read_key(), "y");
   EXPECT_EQ(caller_received(), "y");
   // The local x is gone: the next key is the one typed after it.
   EXPECT_EQ(term::read_key(), "w");
-  host::keyboard().detach(&script);
+  sysop::keyboard().detach(&script);
 }
 
 TEST_F(KeyInputTest, AskYesNoReadsUntilYesNoOrEnter) {
@@ -175,7 +175,7 @@ TEST_F(KeyInputTest, CtrlTFromTheCallerAtAMenuPromptIsAKey) {
 TEST_F(KeyInputTest, SysopChatOnBothSides) {
   remote();
   ScriptedKeys script([this](const std::string& bytes) { caller_types(bytes); });
-  host::keyboard().attach(&script);
+  sysop::keyboard().attach(&script);
   script.add({
       {"\x14", ""},  // the sysop breaks in
       {"h", ""},
@@ -188,7 +188,7 @@ TEST_F(KeyInputTest, SysopChatOnBothSides) {
   });
 
   EXPECT_EQ(term::ask_choice(), "?");
-  host::keyboard().detach(&script);
+  sysop::keyboard().detach(&script);
   EXPECT_EQ(term::input_state().ChatState, term::Chat::NoPrompt);
 
   const std::string red = "\x1b[1;31;40m";
@@ -208,13 +208,13 @@ TEST_F(KeyInputTest, SysopChatOnBothSides) {
 
   // The node's screen: prompt on row 2, the banner in white on row 4, the chat from row 6.
   EXPECT_EQ(console_row(4).substr(0, 29), "     SYSOP enters your mind!!");
-  EXPECT_EQ(host::console().cell(4, 6).fg, 15);
+  EXPECT_EQ(sysop::console().cell(4, 6).fg, 15);
   EXPECT_EQ(console_row(6).substr(0, 3), "Hi ");
-  EXPECT_EQ(host::console().cell(6, 1).fg, 12);
-  EXPECT_EQ(host::console().cell(6, 2).fg, 10);
+  EXPECT_EQ(sysop::console().cell(6, 1).fg, 12);
+  EXPECT_EQ(sysop::console().cell(6, 2).fg, 10);
   // The half block stood at the start of the line the Enter began; the ask_choice line end
   // moved on from there.
-  EXPECT_EQ(host::console().cell(7, 1).ch, 0xDE);
+  EXPECT_EQ(sysop::console().cell(7, 1).ch, 0xDE);
 }
 
 TEST_F(KeyInputTest, ChatMarginsStartNewLines) {
@@ -230,13 +230,13 @@ TEST_F(KeyInputTest, ChatMarginsStartNewLines) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.column);
-    host::console().reset();
+    sysop::console().reset();
     term::input_state().ChatState = term::Chat::InProgress;
-    host::console().set_cursor(5, c.column);
+    sysop::console().set_cursor(5, c.column);
     keys_.push(c.key);
     keys_.push("\x14");
     EXPECT_EQ(term::read_key(), "?");
-    EXPECT_EQ(host::console().row() == 6 && host::console().col() == 1, c.new_line);
+    EXPECT_EQ(sysop::console().row() == 6 && sysop::console().col() == 1, c.new_line);
   }
 }
 
@@ -268,14 +268,14 @@ TEST_F(KeyInputTest, IdleCallerIsPutOutAfterMoreThan120Seconds) {
     term::input_state() = term::InputState{};
 
     TimedKeys timed(c.keys);
-    host::keyboard().attach(&timed);
+    sysop::keyboard().attach(&timed);
     bool hung_up = false;
     try {
       term::ask_choice();
     } catch (const door::ProgramEnd&) {
       hung_up = true;
     }
-    host::keyboard().detach(&timed);
+    sysop::keyboard().detach(&timed);
     EXPECT_EQ(hung_up, c.hung_up);
     // The caller is told why the line goes, in a line of its own after the prompt.
     const std::string received = caller_received();
@@ -292,8 +292,8 @@ TEST_F(KeyInputTest, StatusBarOnRow25WithoutScrolling) {
   door::visit().VisitActive = true;
   door::visit().RealName = "Robert Smith";
   gamedata::players().Caller.name = "`4Bob";
-  host::console().set_colours(14, 4);
-  host::console().write_text("old text");
+  sysop::console().set_colours(14, 4);
+  sysop::console().write_text("old text");
 
   term::draw_status_bar();
 
@@ -310,16 +310,16 @@ TEST_F(KeyInputTest, StatusBarOnRow25WithoutScrolling) {
                         Field{46, 48, 0}, Field{49, 76, 14}, Field{77, 80, 12}}) {
     for (int col = f.first; col <= f.last; ++col) {
       SCOPED_TRACE(col);
-      EXPECT_EQ(host::console().cell(25, col).fg, f.fg);
-      EXPECT_EQ(host::console().cell(25, col).bg, 1);
+      EXPECT_EQ(sysop::console().cell(25, col).fg, f.fg);
+      EXPECT_EQ(sysop::console().cell(25, col).bg, 1);
     }
   }
   // Filling column 80 scrolled nothing: the text area is the cleared one.
   for (int row = 1; row <= 24; ++row) EXPECT_EQ(console_row(row), std::string(80, ' '));
-  EXPECT_EQ(host::console().row(), 1);
-  EXPECT_EQ(host::console().col(), 1);
-  EXPECT_EQ(host::console().fg(), 7);
-  EXPECT_EQ(host::console().bg(), 0);
+  EXPECT_EQ(sysop::console().row(), 1);
+  EXPECT_EQ(sysop::console().col(), 1);
+  EXPECT_EQ(sysop::console().fg(), 7);
+  EXPECT_EQ(sysop::console().bg(), 0);
 }
 
 TEST_F(KeyInputTest, StatusBarBeforeTheVisitOnlyClears) {

@@ -4,14 +4,14 @@
 
 #include "host/clock.h"
 #include "host/event_loop.h"
-#include "host/keyboard.h"
+#include "sysop/keyboard.h"
 
 namespace {
 
 using host::Millis;
 
 // Keys written into a pipe, one byte each.
-class PipeKeys : public host::KeySource {
+class PipeKeys : public sysop::KeySource {
  public:
   PipeKeys() { EXPECT_EQ(pipe(fds_), 0); }
   ~PipeKeys() override {
@@ -40,8 +40,8 @@ class KeyboardTest : public ::testing::Test {
 };
 
 TEST_F(KeyboardTest, FirstWaitingKeyInAttachOrder) {
-  host::QueuedKeys first, second;
-  host::Keyboard& board = host::keyboard();
+  sysop::QueuedKeys first, second;
+  sysop::Keyboard& board = sysop::keyboard();
   board.attach(&first);
   board.attach(&second);
   second.push("b");
@@ -61,9 +61,9 @@ TEST_F(KeyboardTest, AttachedDescriptorWakesTheLoopUntilDetached) {
   PipeKeys keys;
   keys.press();
   EXPECT_FALSE(woke_early());
-  host::keyboard().attach(&keys);
+  sysop::keyboard().attach(&keys);
   EXPECT_TRUE(woke_early());
-  host::keyboard().detach(&keys);
+  sysop::keyboard().detach(&keys);
   EXPECT_FALSE(woke_early());
 }
 
@@ -74,14 +74,14 @@ TEST_F(KeyboardTest, ClosedTerminalStopsWakingTheLoop) {
   ASSERT_EQ(write(fds[1], "q", 1), 1);
   close(fds[1]);
   {
-    host::TerminalKeys keys(fds[0]);  // not a terminal: read as it is
-    host::keyboard().attach(&keys);
+    sysop::TerminalKeys keys(fds[0]);  // not a terminal: read as it is
+    sysop::keyboard().attach(&keys);
     EXPECT_TRUE(woke_early());
-    EXPECT_EQ(host::keyboard().read_key(), "q");
-    EXPECT_EQ(host::keyboard().read_key(), "");
+    EXPECT_EQ(sysop::keyboard().read_key(), "q");
+    EXPECT_EQ(sysop::keyboard().read_key(), "");
     EXPECT_EQ(keys.fd(), -1);
     EXPECT_FALSE(woke_early());
-    host::keyboard().detach(&keys);
+    sysop::keyboard().detach(&keys);
   }
   close(fds[0]);
 }
@@ -92,13 +92,13 @@ TEST_F(KeyboardTest, KeyTypedDuringAWaitThatReadsNoKeysWakesItOnce) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   {
-    host::TerminalKeys keys(fds[0]);
-    host::keyboard().attach(&keys);
+    sysop::TerminalKeys keys(fds[0]);
+    sysop::keyboard().attach(&keys);
     ASSERT_EQ(write(fds[1], "\x1b[A", 3), 3);
     EXPECT_TRUE(woke_early());
     EXPECT_FALSE(woke_early());
-    EXPECT_EQ(host::keyboard().read_key(), std::string("\0H", 2));
-    host::keyboard().detach(&keys);
+    EXPECT_EQ(sysop::keyboard().read_key(), std::string("\0H", 2));
+    sysop::keyboard().detach(&keys);
   }
   close(fds[0]);
   close(fds[1]);

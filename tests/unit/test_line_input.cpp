@@ -26,7 +26,7 @@ Unit caller(std::string bytes) {
   return Unit{std::move(bytes), true, 0};
 }
 
-class Units : public host::KeySource {
+class Units : public sysop::KeySource {
  public:
   Units(std::vector<Unit> units, std::function<void(const std::string&)> send)
       : units_(units.begin(), units.end()), send_(std::move(send)) {}
@@ -61,15 +61,15 @@ class LineInputTest : public DoorTest {
   }
   std::string read_line_with(int max_length, std::vector<Unit> units) {
     Units source(std::move(units), [this](const std::string& bytes) { caller_types(bytes); });
-    host::keyboard().attach(&source);
+    sysop::keyboard().attach(&source);
     std::string line;
     try {
       line = term::read_line(max_length);
     } catch (...) {
-      host::keyboard().detach(&source);
+      sysop::keyboard().detach(&source);
       throw;
     }
-    host::keyboard().detach(&source);
+    sysop::keyboard().detach(&source);
     return line;
   }
 };
@@ -138,10 +138,10 @@ TEST_F(LineInputTest, EchoToBothSidesWithoutConversion) {
   EXPECT_EQ(caller_received(), kBlock + "a" + kBlock + "`4" + kBlock + " \b\b \b" + kBlock + "b" +
                                    kBlock + "c" + kBlock + " \b");
   // Locally the text stands at the cursor as typed, in the colours in force.
-  EXPECT_EQ(host::console().row_text(1).substr(0, 5), "a`bc ");
-  EXPECT_EQ(host::console().cell(1, 2).fg, 15);
-  EXPECT_EQ(host::console().cell(1, 2).bg, 1);
-  EXPECT_EQ(host::console().col(), 5);
+  EXPECT_EQ(sysop::console().row_text(1).substr(0, 5), "a`bc ");
+  EXPECT_EQ(sysop::console().cell(1, 2).fg, 15);
+  EXPECT_EQ(sysop::console().cell(1, 2).bg, 1);
+  EXPECT_EQ(sysop::console().col(), 5);
 }
 
 // A read with a backspace inside is echoed as typing would be: what came before it, its erase,
@@ -192,7 +192,7 @@ TEST_F(LineInputTest, IdleLimitIs120SecondsForEachUnit) {
 }
 
 // Sysop keys that keep coming: every read of the keyboard takes a second and finds a key.
-class SteadyKeys : public host::KeySource {
+class SteadyKeys : public sysop::KeySource {
  public:
   SteadyKeys(host::TestClock& clock, std::string keys) : clock_(clock), keys_(std::move(keys)) {}
   std::string read_key() override {
@@ -213,13 +213,13 @@ TEST_F(LineInputTest, TimeCountsDownWhileKeysKeepComing) {
   door::hold_tick();
   door::release_tick();
   SteadyKeys keys(clock_, "abcd\r");
-  host::keyboard().attach(&keys);
+  sysop::keyboard().attach(&keys);
   EXPECT_EQ(term::read_line(10), "abcd");
-  host::keyboard().detach(&keys);
+  sysop::keyboard().detach(&keys);
   // Five seconds went by without a wait; the ticks of at least four of them ran.
   const door::TimeLeft& left = door::time_left();
   EXPECT_LE(left.minutes * 60 + left.seconds, 596);
-  EXPECT_EQ(host::console().row_text(25).substr(54, 9), door::time_display_text());
+  EXPECT_EQ(sysop::console().row_text(25).substr(54, 9), door::time_display_text());
 }
 
 }  // namespace

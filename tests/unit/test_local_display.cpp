@@ -9,7 +9,7 @@ std::string esc(const std::string& rest) {
 
 class LocalDisplayTest : public DoorTest {
  protected:
-  host::Console& con = host::console();
+  sysop::Console& con = sysop::console();
   term::AnsiState& state = term::ansi_state();
 };
 
@@ -158,8 +158,8 @@ TEST_F(LocalDisplayTest, ResetWhileTheRememberedCodesAreZeroLeavesConsoleColours
 TEST_F(LocalDisplayTest, WritesCharactersInTheCurrentColours) {
   term::local_display(esc("[1;33;41m") + "Hi" + esc("[0;37;40m") + "!\a\t");
   EXPECT_EQ(con.row_text(1).substr(0, 5), "Hi!\a\t");
-  EXPECT_EQ(con.cell(1, 1), (host::Cell{'H', 14, 4}));
-  EXPECT_EQ(con.cell(1, 3), (host::Cell{'!', 7, 0}));
+  EXPECT_EQ(con.cell(1, 1), (sysop::Cell{'H', 14, 4}));
+  EXPECT_EQ(con.cell(1, 3), (sysop::Cell{'!', 7, 0}));
 }
 
 TEST_F(LocalDisplayTest, UnfinishedSequenceIsDroppedAtTheEndOfACall) {
@@ -189,7 +189,7 @@ class DroppingLine : public line::HostLine {
   void send(std::string_view) override {}
   bool chars_waiting() override { return false; }
   int read_char() override { return 0; }
-  bool carrier_lost() override { return host::console().col() > 3; }
+  bool carrier_lost() override { return sysop::console().col() > 3; }
   void purge_input() override {}
   void close() override {}
 };

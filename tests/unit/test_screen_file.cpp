@@ -65,8 +65,8 @@ TEST_F(ScreenFileTest, PageBreakWaitsForAKeyAndRedrawsTheStatusBar) {
   keys_.push("\r");
   term::show_screen_file("castle/room.cns");
   EXPECT_TRUE(keys_.empty());
-  EXPECT_EQ(host::console().row_text(1).substr(0, 7), "second ");
-  EXPECT_NE(host::console().row_text(25).find("Robert Smith"), std::string::npos);
+  EXPECT_EQ(sysop::console().row_text(1).substr(0, 7), "second ");
+  EXPECT_NE(sysop::console().row_text(25).find("Robert Smith"), std::string::npos);
 }
 
 TEST_F(ScreenFileTest, MissingFileIsARunTimeError) {

@@ -22,7 +22,7 @@ TEST_F(StatsScreen, ReputationShowsTheTitleAndTheLevel) {
     gamedata::players().CallerLevel = c.level;
     keys_.push(" ");
     castle::show_stats();
-    std::string row = host::console().row_text(10);
+    std::string row = sysop::console().row_text(10);
     row.erase(row.find_last_not_of(' ') + 1);
     EXPECT_EQ(row, std::string("   Reputation: ") + c.row) << c.level;
   }

@@ -19,7 +19,7 @@ class RecordingLine : public line::HostLine {
   };
   int fd() const override { return -1; }
   void send(std::string_view bytes) override {
-    sends.push_back({std::string(bytes), host::console().row_text(1)});
+    sends.push_back({std::string(bytes), sysop::console().row_text(1)});
   }
   bool chars_waiting() override { return false; }
   int read_char() override { return 0; }
@@ -114,8 +114,8 @@ TEST_F(TextOutputTest, SendsOnceToTheCallerBeforeTheConsoleShowsIt) {
   ASSERT_EQ(line.sends.size(), 1u);
   EXPECT_EQ(line.sends[0].bytes, esc("[1;31;40mHello"));
   EXPECT_EQ(line.sends[0].console_row1, std::string(80, ' '));  // not yet shown locally
-  EXPECT_EQ(host::console().row_text(1).substr(0, 6), "Hello ");
-  EXPECT_EQ(host::console().cell(1, 1).fg, 12);
+  EXPECT_EQ(sysop::console().row_text(1).substr(0, 6), "Hello ");
+  EXPECT_EQ(sysop::console().cell(1, 1).fg, 12);
 }
 
 TEST_F(TextOutputTest, LostCarrierHangsUpBeforeAnythingIsWritten) {
@@ -125,7 +125,7 @@ TEST_F(TextOutputTest, LostCarrierHangsUpBeforeAnythingIsWritten) {
   EXPECT_THROW(term::set_colour(4, 0, 1), door::ProgramEnd);
   EXPECT_THROW(term::goto_xy(1, 1), door::ProgramEnd);
   EXPECT_TRUE(line.sends.empty());
-  EXPECT_EQ(host::console().row_text(1), std::string(80, ' '));
+  EXPECT_EQ(sysop::console().row_text(1), std::string(80, ' '));
 }
 
 struct ColourCase {
@@ -177,8 +177,8 @@ TEST_F(TextOutputTest, GotoXyWritesOnlyInsideTheTextArea) {
     EXPECT_LE(line.sends.size(), 1u);
   }
   term::goto_xy(5, 10);
-  EXPECT_EQ(host::console().row(), 10);
-  EXPECT_EQ(host::console().col(), 5);
+  EXPECT_EQ(sysop::console().row(), 10);
+  EXPECT_EQ(sysop::console().col(), 5);
 }
 
 TEST(PadText, CutsOrFillsToTheWidth) {
@@ -206,16 +206,16 @@ TEST(StripCodes, RemovesCodesAndAsterisks) {
 
 TEST_F(TextOutputTest, InputFieldIsBlueBlanksAndTheCursorAtItsStart) {
   RecordingLine& line = remote_line();
-  host::console().set_cursor(5, 10);
+  sysop::console().set_cursor(5, 10);
   term::draw_input_field(3);
   EXPECT_EQ(all_sent(line), esc("[1;37;44m") + "   \b\b\b");
   ASSERT_EQ(line.sends.size(), 2u);  // the colour, then the field
-  EXPECT_EQ(host::console().col(), 10);
+  EXPECT_EQ(sysop::console().col(), 10);
   for (int col = 10; col < 13; ++col) {
-    EXPECT_EQ(host::console().cell(5, col).bg, 1);
-    EXPECT_EQ(host::console().cell(5, col).fg, 15);
+    EXPECT_EQ(sysop::console().cell(5, col).bg, 1);
+    EXPECT_EQ(sysop::console().cell(5, col).fg, 15);
   }
-  EXPECT_EQ(host::console().cell(5, 13).bg, 0);
+  EXPECT_EQ(sysop::console().cell(5, 13).bg, 0);
 }
 
 }  // namespace

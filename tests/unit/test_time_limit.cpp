@@ -32,7 +32,7 @@ class TimeLimitTest : public DoorTest {
     door::tick_safe_point();
   }
 
-  std::string display() { return host::console().row_text(25).substr(54, 9); }
+  std::string display() { return sysop::console().row_text(25).substr(54, 9); }
   int seconds_left() { return door::time_left().minutes * 60 + door::time_left().seconds; }
 };
 
@@ -91,7 +91,7 @@ TEST_F(TimeLimitTest, TimeIsUpAtTheTickFromOneMinuteToFiftyNine) {
   EXPECT_EQ(display(), "0:59     ");
   bool shown = false;
   for (int row = 1; row <= 24; ++row)
-    shown |= host::console().row_text(row).starts_with("Your time is up, man!");
+    shown |= sysop::console().row_text(row).starts_with("Your time is up, man!");
   EXPECT_TRUE(shown);
   // The ordinary end hands the time back.
   EXPECT_EQ(file_bytes("TimeLeft.3"), " 0 \r\n 59 \r\n");
@@ -125,7 +125,7 @@ TEST_F(TimeLimitTest, DisplayTextIsNineCharacters) {
 
 TEST_F(TimeLimitTest, TickDrawsRow25LocallyAndPutsCursorAndColoursBack) {
   connect_caller();
-  host::Console& console = host::console();
+  sysop::Console& console = sysop::console();
   term::ansi_state().ConsoleFg = 14;
   term::ansi_state().ConsoleBg = 4;
   console.set_cursor(10, 20);
@@ -138,8 +138,8 @@ TEST_F(TimeLimitTest, TickDrawsRow25LocallyAndPutsCursorAndColoursBack) {
     EXPECT_EQ(console.cell(25, col).fg, 11) << col;
     EXPECT_EQ(console.cell(25, col).bg, 1) << col;
   }
-  EXPECT_EQ(console.cell(25, 54), host::Cell{});
-  EXPECT_EQ(console.cell(25, 64), host::Cell{});
+  EXPECT_EQ(console.cell(25, 54), sysop::Cell{});
+  EXPECT_EQ(console.cell(25, 64), sysop::Cell{});
   EXPECT_EQ(console.row(), 10);
   EXPECT_EQ(console.col(), 20);
   EXPECT_EQ(console.fg(), 14);

@@ -14,11 +14,11 @@
 #include <string>
 
 #include "host/clock.h"
-#include "host/console.h"
-#include "host/console_view.h"
 #include "host/event_loop.h"
-#include "host/keyboard.h"
-#include "host/watch.h"
+#include "sysop/console.h"
+#include "sysop/console_view.h"
+#include "sysop/keyboard.h"
+#include "sysop/watch.h"
 
 namespace {
 
@@ -75,12 +75,12 @@ class WatchEndpointTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
     path_ = dir_ / "run" / "node1.sock";
-    host::console().reset();
+    sysop::console().reset();
   }
   void TearDown() override {
     for (int fd : clients_) close(fd);
     endpoint_.close();
-    host::console().reset();
+    sysop::console().reset();
     fs::remove_all(dir_);
   }
 
@@ -109,7 +109,7 @@ class WatchEndpointTest : public ::testing::Test {
 
   fs::path dir_;
   fs::path path_;
-  host::WatchEndpoint endpoint_;
+  sysop::WatchEndpoint endpoint_;
   std::vector<int> clients_;
 };
 
@@ -128,23 +128,23 @@ TEST(WatchSocket, DefaultPathPerNodeAndGameFolder) {
   };
   for (const Case& c : cases) {
     ScopedEnv env("XDG_RUNTIME_DIR", c.runtime);
-    const std::string path = host::default_watch_socket(c.node, "/srv/castle");
+    const std::string path = sysop::default_watch_socket(c.node, "/srv/castle");
     const std::string prefix = c.folder + "vocast-node" + std::to_string(c.node) + "-";
     ASSERT_TRUE(path.starts_with(prefix)) << path;
     const std::string id = path.substr(prefix.size());
     EXPECT_EQ(id.size(), 16u + 5u) << path;  // 16 hex digits and ".sock"
     EXPECT_TRUE(id.ends_with(".sock")) << path;
-    EXPECT_EQ(host::default_watch_folder() + "/", c.folder);
+    EXPECT_EQ(sysop::default_watch_folder() + "/", c.folder);
   }
   // Two games on one machine, each with its own node 1, never share a socket; the same game
   // always gets the same one.
-  EXPECT_NE(host::default_watch_socket(1, "/srv/castle"),
-            host::default_watch_socket(1, "/srv/castle2"));
-  EXPECT_NE(host::default_watch_socket(1, "/srv/a"), host::default_watch_socket(1, "/srv/b"));
-  EXPECT_NE(host::default_watch_socket(1, "/srv/castle"),
-            host::default_watch_socket(2, "/srv/castle"));
-  EXPECT_EQ(host::default_watch_socket(1, "/srv/castle"),
-            host::default_watch_socket(1, "/srv/castle"));
+  EXPECT_NE(sysop::default_watch_socket(1, "/srv/castle"),
+            sysop::default_watch_socket(1, "/srv/castle2"));
+  EXPECT_NE(sysop::default_watch_socket(1, "/srv/a"), sysop::default_watch_socket(1, "/srv/b"));
+  EXPECT_NE(sysop::default_watch_socket(1, "/srv/castle"),
+            sysop::default_watch_socket(2, "/srv/castle"));
+  EXPECT_EQ(sysop::default_watch_socket(1, "/srv/castle"),
+            sysop::default_watch_socket(1, "/srv/castle"));
 }
 
 TEST_F(WatchEndpointTest, OwnerOnlySocketRemovedOnClose) {
@@ -204,16 +204,16 @@ TEST_F(WatchEndpointTest, DefaultFolderOpenToOthersIsRefused) {
   ScopedEnv env("XDG_RUNTIME_DIR", dir_.c_str());
   fs::create_directory(dir_ / "vocast");
   chmod((dir_ / "vocast").c_str(), 0755);
-  EXPECT_FALSE(endpoint_.open(host::default_watch_socket(1, "/srv/castle")));
+  EXPECT_FALSE(endpoint_.open(sysop::default_watch_socket(1, "/srv/castle")));
   EXPECT_NE(endpoint_.problem().find("mode 0700"), std::string::npos) << endpoint_.problem();
   chmod((dir_ / "vocast").c_str(), 0700);
-  EXPECT_TRUE(endpoint_.open(host::default_watch_socket(1, "/srv/castle"))) << endpoint_.problem();
+  EXPECT_TRUE(endpoint_.open(sysop::default_watch_socket(1, "/srv/castle"))) << endpoint_.problem();
 }
 
 // A watcher is sent the very bytes the sysop's terminal would get: the whole console first, then
 // each change.
 TEST_F(WatchEndpointTest, WatcherGetsWhatTheTerminalViewDraws) {
-  host::Console& console = host::console();
+  sysop::Console& console = sysop::console();
   console.set_colours(14, 1);
   console.write_text("Enter Your Choice: \xB3\xDB");
   console.set_cursor(25, 1);
@@ -223,7 +223,7 @@ TEST_F(WatchEndpointTest, WatcherGetsWhatTheTerminalViewDraws) {
 
   int pipe_fds[2];
   ASSERT_EQ(pipe(pipe_fds), 0);
-  host::TerminalView terminal(pipe_fds[1]);
+  sysop::TerminalView terminal(pipe_fds[1]);
   const auto drawn = [&] {
     terminal.present(console);
     return received(pipe_fds[0]);
@@ -253,7 +253,7 @@ TEST_F(WatchEndpointTest, KeysComeFromOneWatcherAtATime) {
   send_keys(first, "\x1b[Ax");
   turn();
   turn(10ms);
-  host::Keyboard& keys = host::keyboard();
+  sysop::Keyboard& keys = sysop::keyboard();
   EXPECT_EQ(keys.read_key(), std::string("\0H", 2));  // Up, as the terminal's keys are decoded
   EXPECT_EQ(keys.read_key(), "x");
   EXPECT_EQ(keys.read_key(), "");  // the second watcher watches only
@@ -273,7 +273,7 @@ TEST_F(WatchEndpointTest, WatcherThatFallsBehindIsDroppedNotWaitedFor) {
   ASSERT_TRUE(endpoint_.open(path_.string())) << endpoint_.problem();
   const int stalled = attach();  // never reads
   const int reading = attach();
-  host::Console& console = host::console();
+  sysop::Console& console = sysop::console();
   host::Millis slowest{0};
   for (int i = 0; i < 5000 && endpoint_.watchers() == 2; ++i) {
     // A whole screen that changes every time.

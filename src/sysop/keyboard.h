@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace host {
+namespace sysop {
 
 class KeySource {
  public:
@@ -75,4 +75,4 @@ class TerminalKeys : public KeySource {
 // there yet; an ESC with nothing after it in `bytes` is the Escape key itself.
 std::string take_key(std::string& bytes);
 
-}  // namespace host
+}  // namespace sysop

@@ -1,4 +1,4 @@
-#include "host/watch.h"
+#include "sysop/watch.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -16,11 +16,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/console.h"
-#include "host/console_view.h"
 #include "host/event_loop.h"
+#include "sysop/console.h"
+#include "sysop/console_view.h"
 
-namespace host {
+namespace sysop {
 
 namespace {
 
@@ -317,7 +317,7 @@ bool WatchEndpoint::open(const std::string& path) {
   path_ = path;
   dev_ = made.st_dev;
   ino_ = made.st_ino;
-  listen_id_ = event_loop().add_input(listen_fd_, [this](short) { accept_watchers(); });
+  listen_id_ = host::event_loop().add_input(listen_fd_, [this](short) { accept_watchers(); });
   keyboard().attach(keys_.get());
   return true;
 }
@@ -326,7 +326,7 @@ void WatchEndpoint::close() {
   // The socket goes first, so that a watcher told of the end finds no door there any more.
   if (listen_fd_ >= 0) {
     keyboard().detach(keys_.get());
-    event_loop().remove_input(listen_id_);
+    host::event_loop().remove_input(listen_id_);
     ::close(listen_fd_);
     listen_fd_ = -1;
     if (reserve_fd_ >= 0) ::close(reserve_fd_);
@@ -351,7 +351,7 @@ void WatchEndpoint::accept_watchers() {
         // the reserve descriptor and refused.
         if (refuse_with_reserve("the door has no descriptor to spare for a watcher")) continue;
         // Not even that: no more listening until a watcher leaves, rather than waking for good.
-        event_loop().remove_input(listen_id_);
+        host::event_loop().remove_input(listen_id_);
         listen_id_ = 0;
       }
       return;  // nothing more waiting
@@ -378,7 +378,7 @@ void WatchEndpoint::accept_watchers() {
     Watcher* watcher = watchers_.back().get();
     watcher->typing = std::none_of(watchers_.begin(), watchers_.end(),
                                    [](const auto& other) { return other->typing; });
-    watcher->loop_id = event_loop().add_input(
+    watcher->loop_id = host::event_loop().add_input(
         fd, [this, watcher](short revents) { on_watcher_input(watcher, revents); });
     // The whole console at once, then its changes with every present.
     watcher->view->present(console());
@@ -429,14 +429,14 @@ void WatchEndpoint::drop(Watcher* watcher) {
   watchers_.erase(it);
   console().detach(gone->view.get());
   gone->view.reset();  // leaves the watcher's terminal tidy when it still listens
-  event_loop().remove_input(gone->loop_id);
+  host::event_loop().remove_input(gone->loop_id);
   ::close(gone->fd);
   // The keys go to the watcher that has been there longest.
   if (gone->typing && !watchers_.empty()) watchers_.front()->typing = true;
   // A descriptor is free again: listening goes on where a shortage had stopped it.
   if (listen_fd_ >= 0 && listen_id_ == 0) {
     if (reserve_fd_ < 0) reserve_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    listen_id_ = event_loop().add_input(listen_fd_, [this](short) { accept_watchers(); });
+    listen_id_ = host::event_loop().add_input(listen_fd_, [this](short) { accept_watchers(); });
   }
 }
 
@@ -450,4 +450,4 @@ void WatchEndpoint::drop_broken() {
   }
 }
 
-}  // namespace host
+}  // namespace sysop

@@ -1,4 +1,4 @@
-#include "host/keyboard.h"
+#include "sysop/keyboard.h"
 
 #include <errno.h>
 #include <poll.h>
@@ -9,12 +9,12 @@
 #include <map>
 #include <optional>
 
-#include "host/console_view.h"
 #include "host/cp437.h"
 #include "host/event_loop.h"
 #include "host/terminal_modes.h"
+#include "sysop/console_view.h"
 
-namespace host {
+namespace sysop {
 
 // ---------------------------------------------------------------------------------------------
 // Keyboard
@@ -23,11 +23,11 @@ void Keyboard::attach(KeySource* source) {
   if (std::find(sources_.begin(), sources_.end(), source) != sources_.end()) return;
   sources_.push_back(source);
   int fd = source->fd();
-  loop_ids_.push_back(fd >= 0 ? event_loop().add_input(fd,
-                                                       [this, source](short) {
-                                                         source->take_in();
-                                                         forget_closed_sources();
-                                                       })
+  loop_ids_.push_back(fd >= 0 ? host::event_loop().add_input(fd,
+                                                             [this, source](short) {
+                                                               source->take_in();
+                                                               forget_closed_sources();
+                                                             })
                               : 0);
 }
 
@@ -36,7 +36,7 @@ void Keyboard::forget_closed_sources() {
   // otherwise find it ready on every pass.
   for (std::size_t i = 0; i < sources_.size(); ++i) {
     if (loop_ids_[i] != 0 && sources_[i]->fd() < 0) {
-      event_loop().remove_input(loop_ids_[i]);
+      host::event_loop().remove_input(loop_ids_[i]);
       loop_ids_[i] = 0;
     }
   }
@@ -46,7 +46,7 @@ void Keyboard::detach(KeySource* source) {
   auto it = std::find(sources_.begin(), sources_.end(), source);
   if (it == sources_.end()) return;
   auto index = it - sources_.begin();
-  if (loop_ids_[index] != 0) event_loop().remove_input(loop_ids_[index]);
+  if (loop_ids_[index] != 0) host::event_loop().remove_input(loop_ids_[index]);
   sources_.erase(it);
   loop_ids_.erase(loop_ids_.begin() + index);
 }
@@ -159,7 +159,7 @@ Parse parse_key(std::string& bytes, std::string& key) {
       bytes.erase(0, 1);
       return Parse::Key;
     }
-    const int c = cp437_from_utf8(std::string_view(bytes).substr(0, length));
+    const int c = host::cp437_from_utf8(std::string_view(bytes).substr(0, length));
     bytes.erase(0, length);
     if (c < 0) return Parse::Skip;
     key = std::string(1, static_cast<char>(c));
@@ -216,11 +216,11 @@ Parse parse_key(std::string& bytes, std::string& key) {
 TerminalKeys::TerminalKeys(int fd) : fd_(fd) {
   termios mode{};
   if (tcgetattr(fd_, &mode) != 0) return;  // not a terminal: read as it is
-  raw_ = set_terminal_modes(fd_, raw_key_mode(mode));
+  raw_ = host::set_terminal_modes(fd_, host::raw_key_mode(mode));
 }
 
 TerminalKeys::~TerminalKeys() {
-  if (raw_) restore_terminal(fd_);
+  if (raw_) host::restore_terminal(fd_);
 }
 
 int TerminalKeys::fd() const {
@@ -268,4 +268,4 @@ std::string take_key(std::string& bytes) {
   return {};
 }
 
-}  // namespace host
+}  // namespace sysop

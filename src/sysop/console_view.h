@@ -15,10 +15,10 @@
 #include <array>
 #include <string>
 
-#include "host/console.h"
 #include "host/cp437.h"
+#include "sysop/console.h"
 
-namespace host {
+namespace sysop {
 
 class TerminalView : public ConsoleView {
  public:
@@ -57,4 +57,4 @@ class TerminalView : public ConsoleView {
   int shown_col_ = 0;
 };
 
-}  // namespace host
+}  // namespace sysop

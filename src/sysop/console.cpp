@@ -1,8 +1,10 @@
-#include "host/console.h"
+#include "sysop/console.h"
 
 #include <algorithm>
 
-namespace host {
+#include "host/event_loop.h"
+
+namespace sysop {
 
 Console::Console() {
   reset();
@@ -74,8 +76,13 @@ void Console::reset() {
 }
 
 Console& console() {
-  static Console the_console;
+  static Console& the_console = []() -> Console& {
+    static Console made;
+    // Every wait of the door shows its views what was drawn since the last one.
+    host::event_loop().set_presenter([] { console().present(); });
+    return made;
+  }();
   return the_console;
 }
 
-}  // namespace host
+}  // namespace sysop

@@ -1,4 +1,4 @@
-#include "host/console_view.h"
+#include "sysop/console_view.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
-namespace host {
+namespace sysop {
 
 namespace {
 
@@ -115,7 +115,7 @@ void TerminalView::present(const Console& console) {
           sgr = cell;
           have_sgr = true;
         }
-        append_utf8(out, cp437_unicode(cell.ch));
+        host::append_utf8(out, host::cp437_unicode(cell.ch));
         shown_[(row - 1) * Console::kCols + (c - 1)] = cell;
       }
       col = end + 1;
@@ -174,4 +174,4 @@ bool TerminalView::send(const std::string& bytes) {
   return true;
 }
 
-}  // namespace host
+}  // namespace sysop

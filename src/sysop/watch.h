@@ -24,9 +24,9 @@
 #include <string_view>
 #include <vector>
 
-#include "host/keyboard.h"
+#include "sysop/keyboard.h"
 
-namespace host {
+namespace sysop {
 
 // The folder of the default watch sockets: $XDG_RUNTIME_DIR/vocast when XDG_RUNTIME_DIR names an
 // absolute folder, otherwise /tmp/vocast-<uid>.
@@ -107,4 +107,4 @@ class WatchEndpoint {
   std::unique_ptr<Keys> keys_;
 };
 
-}  // namespace host
+}  // namespace sysop

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace host {
+namespace sysop {
 
 struct Cell {
   std::uint8_t ch = ' ';
@@ -98,4 +98,4 @@ class Console {
 // The node's console.
 Console& console();
 
-}  // namespace host
+}  // namespace sysop
