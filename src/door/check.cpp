@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "door/drop_file.h"
+#include "door/file_system.h"
 #include "door/node_log.h"
 #include "door/settings.h"
 #include "door/setup.h"
@@ -24,7 +25,6 @@
 #include "host/clock.h"
 #include "host/dos_path.h"
 #include "host/durable_file.h"
-#include "host/file_system.h"
 #include "host/record_file.h"
 #include "line/line_choice.h"
 #include "line/serial.h"
@@ -521,7 +521,7 @@ void check_name_list(CheckReport& report, CheckState& state) {
     }
     state.character = gamedata::find_game_name();
     if (state.character.empty()) {
-      if (host::read_file_from(path, 0, 64) == "OAT ~NEA\r\n") {
+      if (host::read_from_or_empty(path, 0, 64) == "OAT ~NEA\r\n") {
         report.problem("NAMELIST.DAT",
                        host::full_host_path(path) +
                            " holds only \"OAT ~NEA\", what a visit makes when the file is "
@@ -650,7 +650,7 @@ std::string node_log_text() {
 std::string cannot_start(const std::string& program) {
   std::string head;
   try {
-    head = host::read_file_from(program, 0, 256);
+    head = host::read_from_or_empty(program, 0, 256);
   } catch (const std::exception&) {
     return {};
   }
@@ -741,7 +741,7 @@ void check_bank_journals(CheckReport& report, CheckState& state) {
   reading(report, item, [&] {
     bool left = false;
     for (const std::string& path : gamedata::journal_files()) {
-      const std::string bytes = host::read_file_from(path, 0, host::kSmallTextBytes);
+      const std::string bytes = host::read_from_or_empty(path, 0, host::kSmallTextBytes);
       const std::string file = host::full_host_path(path);
       if (const auto entry = gamedata::decode_transfer(bytes)) {
         report.note(item,
@@ -819,10 +819,10 @@ void check_locks(CheckReport& report, CheckState& state) {
 }
 
 // What the mount's type names, in the sysop's words.
-std::string file_system_text(const host::FolderFileSystem& found) {
-  const host::Mount& mount = found.mount;
+std::string file_system_text(const door::FolderFileSystem& found) {
+  const door::Mount& mount = found.mount;
   std::string text = mount.type.empty() ? std::string("an unknown file system") : mount.type;
-  if (found.kind != host::FileSystemKind::Local && !mount.source.empty())
+  if (found.kind != door::FileSystemKind::Local && !mount.source.empty())
     text += " (" + mount.source + " mounted at " + mount.point + ")";
   return text;
 }
@@ -842,29 +842,29 @@ void check_file_system(CheckReport& report, CheckState& state) {
   if (!state.data_dir_known) return;
   const std::optional<std::string> path = host_file(data_folder_dos());
   if (!path || !is_folder(*path)) return;  // the data folder's item says why
-  const host::FolderFileSystem found = host::inspect_folder(*path);
+  const door::FolderFileSystem found = door::inspect_folder(*path);
   const std::string where = host::full_host_path(*path) + " lies on " + file_system_text(found);
-  if (found.kind == host::FileSystemKind::Local) {
+  if (found.kind == door::FileSystemKind::Local) {
     report.ok("file system", where + ", a local file system: every node runs on this host");
     return;
   }
   std::vector<std::string> holds, missing, not_visible;
-  for (const host::Requirement& requirement : found.requirements) {
+  for (const door::Requirement& requirement : found.requirements) {
     switch (requirement.state) {
-      case host::Requirement::State::Holds:
+      case door::Requirement::State::Holds:
         holds.push_back(requirement.what);
         break;
-      case host::Requirement::State::Missing:
+      case door::Requirement::State::Missing:
         missing.push_back(requirement.what);
         break;
-      case host::Requirement::State::NotVisible:
+      case door::Requirement::State::NotVisible:
         not_visible.push_back(requirement.what);
         break;
     }
   }
-  if (found.kind == host::FileSystemKind::OtherNetwork) {
+  if (found.kind == door::FileSystemKind::OtherNetwork) {
     // Its locks hold among the nodes of this host; across hosts nothing says they do.
-    const std::string round_trip = host::lock_append_round_trip(*path);
+    const std::string round_trip = door::lock_append_round_trip(*path);
     if (!round_trip.empty()) {
       report.problem("file system",
                      where + "; the lock and append round trip failed: " + round_trip,
@@ -879,7 +879,7 @@ void check_file_system(CheckReport& report, CheckState& state) {
                 "docs/cluster.md lists for several hosts");
     return;
   }
-  const std::string round_trip = host::lock_append_round_trip(*path);
+  const std::string round_trip = door::lock_append_round_trip(*path);
   std::string text = where + ", shared by board hosts";
   if (!holds.empty()) text += "; set: " + joined(holds);
   if (!missing.empty())

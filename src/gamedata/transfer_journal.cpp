@@ -124,7 +124,7 @@ void journals_in(const std::string& folder, std::vector<std::string>& paths) {
 // Whether the mail file holds `line` as a whole line somewhere from `offset` on.
 bool mail_has_line(const TransferEntry& entry) {
   const std::string tail =
-      host::read_file_from(data_file(entry.mail_name), entry.mail_length, host::kListTextBytes);
+      host::read_from_or_empty(data_file(entry.mail_name), entry.mail_length, host::kListTextBytes);
   for (std::size_t at = tail.find(entry.mail_line); at != std::string::npos;
        at = tail.find(entry.mail_line, at + 1)) {
     if (at == 0 || tail[at - 1] == '\n') return true;
@@ -427,7 +427,7 @@ std::vector<std::string> unfinished_journals_for(const std::vector<std::string>&
     // Read without its lock: a whole transfer in a journal is written by a node that held these
     // records until it finished or died, so none of ours can be half-written now.
     const std::optional<TransferEntry> entry =
-        decode_transfer(host::read_file_from(path, 0, host::kSmallTextBytes));
+        decode_transfer(host::read_from_or_empty(path, 0, host::kSmallTextBytes));
     if (!entry) continue;
     for (const std::string& name : names) {
       if (same_name(name, entry->sender.name) || same_name(name, entry->recipient.name)) {

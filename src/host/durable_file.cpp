@@ -441,7 +441,8 @@ std::uint64_t file_length(std::string_view dos_path) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-std::string read_file_from(std::string_view dos_path, std::uint64_t offset, std::size_t max_bytes) {
+std::string read_from_or_empty(std::string_view dos_path, std::uint64_t offset,
+                               std::size_t max_bytes) {
   Fd fd(host::open_plain_file(dos_path, O_RDONLY, true));
   if (fd.get() < 0) return {};
   return read_to_end(fd.get(), offset, dos_path, max_bytes);

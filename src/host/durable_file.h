@@ -115,9 +115,11 @@ class LockedFile {
 
 // The length of a file, 0 when it does not exist.
 std::uint64_t file_length(std::string_view dos_path);
-// The bytes of a file from `offset` to its end (empty when it is shorter or missing).
+// The bytes of a file from `offset` to its end; empty when it is shorter or missing (a MAIL file
+// not written yet is no error).
 // More than `max_bytes` of them raise the run-time error.
-std::string read_file_from(std::string_view dos_path, std::uint64_t offset, std::size_t max_bytes);
+std::string read_from_or_empty(std::string_view dos_path, std::uint64_t offset,
+                               std::size_t max_bytes);
 // Appends `bytes` with one write to the file opened with O_APPEND (created when missing), then
 // makes it durable (a file written from its start, its name in the folder too). Returns the
 // offset the bytes were written at.

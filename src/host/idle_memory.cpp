@@ -11,7 +11,6 @@
 #include <string>
 #include <string_view>
 
-#include "host/file_system.h"
 #include "host/record_file.h"
 
 namespace host {
@@ -25,7 +24,7 @@ struct Range {
 
 // The main thread's stack, as /proc/self/maps names it ("start-end perms ... [stack]").
 Range read_main_stack() {
-  const std::string maps = read_file("/proc/self/maps");
+  const std::string maps = read_file_or_empty("/proc/self/maps");
   std::string_view all(maps), line;
   while (take_text_line(all, line)) {
     if (!line.ends_with(" [stack]")) continue;

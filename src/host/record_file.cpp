@@ -457,6 +457,19 @@ std::vector<std::string_view> text_words(std::string_view text) {
   return words;
 }
 
+std::string read_file_or_empty(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string bytes;
+  try {
+    bytes = read_to_end(fd, 0, path, kListTextBytes);
+  } catch (const RuntimeError&) {
+    // What cannot be read is looked at as if it were empty.
+  }
+  ::close(fd);
+  return bytes;
+}
+
 std::string read_text_file(std::string_view dos_path, std::size_t max_bytes) {
   Fd fd(open_plain_file(dos_path, O_RDONLY));
   return read_to_end(fd.get(), 0, dos_path, max_bytes);

@@ -89,6 +89,10 @@ std::string read_to_end(int fd, std::uint64_t offset, std::string_view dos_path,
 
 // The lines of `text`: CR LF, LF or CR ends a line; a last line without an end is still a line.
 std::vector<std::string> split_text_lines(const std::string& text);
+// The whole of the file at host path `path`, read to its end (the files of /proc and of a network
+// client's meta folder show no length); empty when it is missing or cannot be read, for files
+// whose absence is no error of the door's.
+std::string read_file_or_empty(const std::string& path);
 // The bytes of a text file, read whole. Raises the run-time error when the file cannot be opened
 // or read, or holds more than `max_bytes`.
 std::string read_text_file(std::string_view dos_path, std::size_t max_bytes);

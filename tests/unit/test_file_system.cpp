@@ -4,12 +4,12 @@
 #include <filesystem>
 #include <string>
 
-#include "host/file_system.h"
+#include "door/file_system.h"
 
 namespace {
 
-using host::FileSystemKind;
-using State = host::Requirement::State;
+using door::FileSystemKind;
+using State = door::Requirement::State;
 
 // A mount table as /proc/self/mountinfo gives it: a root, a home folder on its own disk, a
 // GlusterFS client, an NFS client, and a path with a blank in it.
@@ -42,18 +42,18 @@ TEST(MountHolding, TheLongestMountPointAboveThePathAndTheLaterOfTwoOnOnePoint) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    const std::optional<host::Mount> mount = host::mount_holding(kMountInfo, c.path);
+    const std::optional<door::Mount> mount = door::mount_holding(kMountInfo, c.path);
     ASSERT_TRUE(mount);
     EXPECT_EQ(mount->point, c.point);
     EXPECT_EQ(mount->type, c.type);
     EXPECT_EQ(mount->source, c.source);
   }
   // The mount's own options and the super block's are both kept.
-  const std::optional<host::Mount> home = host::mount_holding(kMountInfo, "/home/x");
+  const std::optional<door::Mount> home = door::mount_holding(kMountInfo, "/home/x");
   ASSERT_TRUE(home);
   EXPECT_EQ(home->options, "rw,relatime,rw,attr2");
-  EXPECT_FALSE(host::mount_holding("", "/srv"));
-  EXPECT_FALSE(host::mount_holding("garbage\n1 2 3\n", "/srv"));
+  EXPECT_FALSE(door::mount_holding("", "/srv"));
+  EXPECT_FALSE(door::mount_holding("garbage\n1 2 3\n", "/srv"));
 }
 
 TEST(MountKind, NetworkAndUserSpaceFileSystemsAreToldFromLocalOnes) {
@@ -71,7 +71,7 @@ TEST(MountKind, NetworkAndUserSpaceFileSystemsAreToldFromLocalOnes) {
       {"fuseblk", FileSystemKind::OtherNetwork},
   };
   for (const auto& [type, kind] : cases) {
-    EXPECT_EQ(host::kind_of(host::Mount{"/x", type, "", ""}), kind) << type;
+    EXPECT_EQ(door::kind_of(door::Mount{"/x", type, "", ""}), kind) << type;
   }
 }
 
@@ -117,8 +117,8 @@ constexpr const char* kPlainCmdline =
     "--volfile-id=/game /srv/bbs\"\n}\n";
 
 // The states of the requirements whose text contains `what`.
-State state_of(const std::vector<host::Requirement>& requirements, const std::string& what) {
-  for (const host::Requirement& r : requirements) {
+State state_of(const std::vector<door::Requirement>& requirements, const std::string& what) {
+  for (const door::Requirement& r : requirements) {
     if (r.what.find(what) != std::string::npos) return r.state;
   }
   ADD_FAILURE() << "no requirement naming " << what;
@@ -133,27 +133,27 @@ TEST(GlusterRequirements, TheProfileHoldsOnlyWithNoCacheEagerLockOffAndDirectIo)
       "performance.readdir-ahead off", "cluster.eager-lock off",
       "direct-io-mode=enable",
   };
-  const auto coherent = host::gluster_requirements(kDirectCmdline, volfile(false, "off"));
+  const auto coherent = door::gluster_requirements(kDirectCmdline, volfile(false, "off"));
   for (const char* what : kProfile) EXPECT_EQ(state_of(coherent, what), State::Holds) << what;
   // The bricks' keepalive is theirs alone: never claimed from a client's view.
   EXPECT_EQ(state_of(coherent, "server.keepalive-time 2"), State::NotVisible);
 
-  const auto defaults = host::gluster_requirements(kPlainCmdline, volfile(true, nullptr));
+  const auto defaults = door::gluster_requirements(kPlainCmdline, volfile(true, nullptr));
   for (const char* what : kProfile) EXPECT_EQ(state_of(defaults, what), State::Missing) << what;
 
   // eager-lock is on unless the graph says off.
-  EXPECT_EQ(state_of(host::gluster_requirements(kDirectCmdline, volfile(false, "on")),
+  EXPECT_EQ(state_of(door::gluster_requirements(kDirectCmdline, volfile(false, "on")),
                      "cluster.eager-lock off"),
             State::Missing);
-  EXPECT_EQ(state_of(host::gluster_requirements(kDirectCmdline, volfile(false, "disable")),
+  EXPECT_EQ(state_of(door::gluster_requirements(kDirectCmdline, volfile(false, "disable")),
                      "cluster.eager-lock off"),
             State::Holds);
   // --direct-io-mode=disable is no better than none.
-  EXPECT_EQ(state_of(host::gluster_requirements("--direct-io-mode=disable /srv/bbs", ""),
+  EXPECT_EQ(state_of(door::gluster_requirements("--direct-io-mode=disable /srv/bbs", ""),
                      "direct-io-mode=enable"),
             State::Missing);
   // What could not be read is not visible, never taken to hold.
-  for (const host::Requirement& r : host::gluster_requirements("", "")) {
+  for (const door::Requirement& r : door::gluster_requirements("", "")) {
     EXPECT_EQ(r.state, State::NotVisible) << r.what;
   }
 }
@@ -175,7 +175,7 @@ TEST(NfsRequirements, LocksToTheServerVersionFourAndNoAttributeCache) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
-    const auto r = host::nfs_requirements(host::Mount{"/srv", c.type, "fs1:/game", c.options});
+    const auto r = door::nfs_requirements(door::Mount{"/srv", c.type, "fs1:/game", c.options});
     EXPECT_EQ(state_of(r, "record locks"), c.locks);
     EXPECT_EQ(state_of(r, "version 4"), c.version);
     EXPECT_EQ(state_of(r, "noac"), c.cache);
@@ -186,17 +186,17 @@ TEST(InspectFolder, ATemporaryFolderIsFoundOnItsMountAndTheRoundTripWorks) {
   std::string name = (std::filesystem::temp_directory_path() / "vocast-fs-XXXXXX").string();
   ASSERT_NE(mkdtemp(name.data()), nullptr);
   const std::filesystem::path folder = name;
-  const host::FolderFileSystem found = host::inspect_folder(folder.string());
+  const door::FolderFileSystem found = door::inspect_folder(folder.string());
   EXPECT_FALSE(found.mount.point.empty());
   EXPECT_FALSE(found.mount.type.empty());
-  EXPECT_EQ(host::lock_append_round_trip(folder.string()), "");
+  EXPECT_EQ(door::lock_append_round_trip(folder.string()), "");
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     EXPECT_EQ(entry.path().filename().string().rfind(".vocast-check-", 0), std::string::npos)
         << "the scratch file was left behind: " << entry.path();
   }
   EXPECT_TRUE(std::filesystem::is_empty(folder));
   std::filesystem::remove_all(folder);
-  EXPECT_NE(host::lock_append_round_trip(folder.string()), "");
+  EXPECT_NE(door::lock_append_round_trip(folder.string()), "");
 }
 
 }  // namespace

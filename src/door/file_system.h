@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace host {
+namespace door {
 
 struct Mount {
   std::string point;    // the mount point
@@ -55,10 +55,6 @@ std::vector<Requirement> gluster_requirements(std::string_view cmdline, std::str
 // An NFS client's set-up from its mount (type and options).
 std::vector<Requirement> nfs_requirements(const Mount& mount);
 
-// The whole of a file, read to its end (the files of /proc and of a client's meta folder show no
-// length); empty when it cannot be read.
-std::string read_file(const std::string& path);
-
 // Inspects the folder (which must exist): the mount that holds it and what it needs.
 FolderFileSystem inspect_folder(const std::string& folder);
 
@@ -67,4 +63,4 @@ FolderFileSystem inspect_folder(const std::string& folder);
 // all went well; otherwise what failed, with the operating system's reason.
 std::string lock_append_round_trip(const std::string& folder);
 
-}  // namespace host
+}  // namespace door

@@ -1,4 +1,4 @@
-#include "host/file_system.h"
+#include "door/file_system.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -15,7 +15,7 @@
 #include "host/record_file.h"
 #include "host/runtime_error.h"
 
-namespace host {
+namespace door {
 namespace {
 
 // mountinfo writes a blank, a tab, a line end and a backslash in a path as \040, \011, \012, \134.
@@ -86,8 +86,8 @@ std::vector<Translator> parse_volfile(std::string_view volfile) {
   std::vector<Translator> graph;
   bool inside = false;
   std::string_view line;
-  while (take_text_line(volfile, line)) {
-    const std::vector<std::string_view> w = text_words(line);
+  while (host::take_text_line(volfile, line)) {
+    const std::vector<std::string_view> w = host::text_words(line);
     if (w.empty()) continue;
     if (w[0] == "volume") {
       graph.emplace_back();
@@ -109,24 +109,11 @@ std::string reason(std::string_view what, int error) {
 
 }  // namespace
 
-std::string read_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
-  std::string bytes;
-  try {
-    bytes = read_to_end(fd, 0, path, kListTextBytes);
-  } catch (const RuntimeError&) {
-    // What cannot be read is looked at as if it were empty.
-  }
-  ::close(fd);
-  return bytes;
-}
-
 std::optional<Mount> mount_holding(std::string_view mountinfo, std::string_view path) {
   std::optional<Mount> best;
   std::string_view line;
-  while (take_text_line(mountinfo, line)) {
-    const std::vector<std::string_view> w = text_words(line);
+  while (host::take_text_line(mountinfo, line)) {
+    const std::vector<std::string_view> w = host::text_words(line);
     // id parent major:minor root point options [optional fields...] - type source super-options
     std::size_t dash = 6;
     while (dash < w.size() && w[dash] != "-") ++dash;
@@ -246,7 +233,8 @@ FolderFileSystem inspect_folder(const std::string& folder) {
   FolderFileSystem out;
   char resolved[PATH_MAX];
   const std::string path = realpath(folder.c_str(), resolved) ? resolved : folder;
-  if (std::optional<Mount> mount = mount_holding(read_file("/proc/self/mountinfo"), path)) {
+  if (std::optional<Mount> mount =
+          mount_holding(host::read_file_or_empty("/proc/self/mountinfo"), path)) {
     out.mount = std::move(*mount);
   }
   out.kind = kind_of(out.mount);
@@ -254,9 +242,9 @@ FolderFileSystem inspect_folder(const std::string& folder) {
     case FileSystemKind::Local:
       break;
     case FileSystemKind::GlusterFs:
-      out.requirements =
-          gluster_requirements(read_file(out.mount.point + "/.meta/cmdline"),
-                               read_file(out.mount.point + "/.meta/graphs/active/volfile"));
+      out.requirements = gluster_requirements(
+          host::read_file_or_empty(out.mount.point + "/.meta/cmdline"),
+          host::read_file_or_empty(out.mount.point + "/.meta/graphs/active/volfile"));
       break;
     case FileSystemKind::Nfs:
       out.requirements = nfs_requirements(out.mount);
@@ -310,4 +298,4 @@ std::string lock_append_round_trip(const std::string& folder) {
   return failed;
 }
 
-}  // namespace host
+}  // namespace door
