@@ -15,6 +15,7 @@
 #include "gamedata/player_record.h"
 #include "host/dos_path.h"
 #include "host/durable_file.h"
+#include "host/hash.h"
 #include "host/record_file.h"
 #include "host/runtime_error.h"
 #include "term/text_output.h"
@@ -29,12 +30,7 @@ constexpr std::string_view kSum = "sum ";
 
 // FNV-1a, 64 bits: enough to tell a journal cut short or overwritten from a whole one.
 std::uint64_t checksum(std::string_view bytes) {
-  std::uint64_t hash = 14695981039346656037ull;
-  for (unsigned char c : bytes) {
-    hash ^= c;
-    hash *= 1099511628211ull;
-  }
-  return hash;
+  return host::fnv1a(bytes);
 }
 
 std::string hex(std::uint64_t value) {

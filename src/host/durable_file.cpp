@@ -18,40 +18,19 @@
 
 #include "host/dos_path.h"
 #include "host/event_loop.h"
+#include "host/fd.h"
 #include "host/record_file.h"
 #include "host/runtime_error.h"
 
 namespace host {
 namespace {
 
-// The error names the file as the door spelled it; it carries the path that was tried.
-[[noreturn]] void fail(std::string_view what, std::string_view name, int error) {
-  raise_runtime_error(std::string(what) + " " + std::string(name) + ": " + std::strerror(error),
-                      full_host_path(name), error);
-}
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset(int fd) { fd_ = fd; }
-
- private:
-  int fd_;
-};
-
 void write_all_at(int fd, std::string_view bytes, off_t offset, std::string_view name) {
   while (!bytes.empty()) {
     ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), offset);
     if (n < 0) {
       if (errno == EINTR) continue;
-      fail("cannot write", name, errno);
+      raise_file_error("cannot write", name, errno);
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
     offset += n;
@@ -81,7 +60,7 @@ std::string folder_of_host_path(const std::string& path) {
 
 void sync_file(int fd, std::string_view name) {
   while (::fsync(fd) != 0) {
-    if (errno != EINTR) fail("cannot make durable", name, errno);
+    if (errno != EINTR) raise_file_error("cannot make durable", name, errno);
   }
 }
 
@@ -94,13 +73,13 @@ std::string folder_of(std::string_view dos_path) {
 
 void sync_folder(const std::string& host_folder) {
   Fd fd(::open(host_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0) fail("cannot open", host_folder, errno);
+  if (fd.get() < 0) raise_file_error("cannot open", host_folder, errno);
   sync_file(fd.get(), host_folder);
 }
 
 std::vector<std::string> folder_entries(const std::string& host_folder) {
   std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(host_folder.c_str()), closedir);
-  if (!dir) fail("cannot read the folder", host_folder, errno);
+  if (!dir) raise_file_error("cannot read the folder", host_folder, errno);
   std::vector<std::string> names;
   errno = 0;
   while (const dirent* entry = readdir(dir.get())) {
@@ -108,7 +87,7 @@ std::vector<std::string> folder_entries(const std::string& host_folder) {
     if (name != "." && name != "..") names.emplace_back(name);
     errno = 0;
   }
-  if (errno != 0) fail("cannot read the folder", host_folder, errno);
+  if (errno != 0) raise_file_error("cannot read the folder", host_folder, errno);
   return names;
 }
 
@@ -145,7 +124,7 @@ struct LockWait {
 bool wait_for_lock(int& fd, Millis deadline, std::string_view name) {
   auto wait = std::make_shared<LockWait>();
   wait->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wait->wake < 0) fail("cannot wait for the lock of", name, errno);
+  if (wait->wake < 0) raise_file_error("cannot wait for the lock of", name, errno);
   wait->fd = std::exchange(fd, -1);
 
   // The thread takes no signal: the board's signals stay with the event loop's signal pipe.
@@ -189,7 +168,7 @@ bool wait_for_lock(int& fd, Millis deadline, std::string_view name) {
     return false;
   }
   fd = std::exchange(wait->fd, -1);
-  if (wait->error != 0) fail("cannot lock", name, wait->error);
+  if (wait->error != 0) raise_file_error("cannot lock", name, wait->error);
   return true;
 }
 
@@ -198,7 +177,7 @@ bool try_lock(int fd, std::string_view dos_path) {
   struct flock lock = whole_file(F_WRLCK);
   while (fcntl(fd, F_SETLK, &lock) != 0) {
     if (errno == EACCES || errno == EAGAIN) return false;
-    if (errno != EINTR) fail("cannot lock", dos_path, errno);
+    if (errno != EINTR) raise_file_error("cannot lock", dos_path, errno);
   }
   return true;
 }
@@ -206,7 +185,7 @@ bool try_lock(int fd, std::string_view dos_path) {
 // Whether the file locked as `fd` still has its name: the holder this process waited for may have
 // removed it, and the name may stand for a new file now. `st` gets the file's status.
 bool still_named(int fd, std::string_view dos_path, struct stat& st) {
-  if (fstat(fd, &st) != 0) fail("cannot read", dos_path, errno);
+  if (fstat(fd, &st) != 0) raise_file_error("cannot read", dos_path, errno);
   return st.st_nlink != 0;
 }
 
@@ -260,7 +239,7 @@ std::optional<LockedFile> LockedFile::open_exact(const std::string& host_path, b
       if (error == ENOENT && !create) return std::nullopt;
       // What stands there is refused the way every open of the door refuses it.
       if (error != ENOENT) Fd refused(open_plain_file(host_path, kFlags & O_RDWR, true));
-      fail("cannot open", host_path, error);
+      raise_file_error("cannot open", host_path, error);
     }
     if (!take_lock(fd.get(), whole_file(F_WRLCK), wait, host_path)) {
       raise_runtime_error(
@@ -274,7 +253,7 @@ std::optional<LockedFile> LockedFile::open_exact(const std::string& host_path, b
     if (!still_named(fd.get(), host_path, st)) continue;
     if (!S_ISREG(st.st_mode)) {
       Fd refused(open_plain_file(host_path, O_RDONLY));
-      fail("cannot open", host_path, EINVAL);
+      raise_file_error("cannot open", host_path, EINVAL);
     }
     return LockedFile(fd.release(), host_path, st);
   }
@@ -330,7 +309,7 @@ void LockedFile::sync_own_folder() {
   if (folder_fd_ < 0) {
     const std::string folder = folder_of_host_path(path_);
     folder_fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder_fd_ < 0) fail("cannot open", folder, errno);
+    if (folder_fd_ < 0) raise_file_error("cannot open", folder, errno);
   }
   sync_file(folder_fd_, folder_of_host_path(path_));
 }
@@ -345,7 +324,7 @@ void LockedFile::overwrite(std::string_view bytes) {
   write_all_at(fd_, bytes, 0, path_);
   // A file read whole and found no longer than the new bytes needs no cut.
   if (length_ > bytes.size() && ::ftruncate(fd_, static_cast<off_t>(bytes.size())) != 0)
-    fail("cannot write", path_, errno);
+    raise_file_error("cannot write", path_, errno);
   length_ = bytes.size();
 }
 
@@ -355,12 +334,13 @@ void LockedFile::write_at(std::uint64_t offset, std::string_view bytes) {
 }
 
 void LockedFile::remove() {
-  if (::unlink(path_.c_str()) != 0 && errno != ENOENT) fail("cannot remove", path_, errno);
+  if (::unlink(path_.c_str()) != 0 && errno != ENOENT)
+    raise_file_error("cannot remove", path_, errno);
   sync_own_folder();
 }
 
 void LockedFile::clear() {
-  if (::ftruncate(fd_, 0) != 0) fail("cannot write", path_, errno);
+  if (::ftruncate(fd_, 0) != 0) raise_file_error("cannot write", path_, errno);
   length_ = 0;
   sync_file(fd_, path_);
 }
@@ -369,7 +349,7 @@ ReplacementFile::ReplacementFile(std::string_view dos_path)
     : dos_path_(dos_path), path_(host_path(dos_path)) {
   struct stat old {};
   const bool existed = ::lstat(path_.c_str(), &old) == 0;
-  if (!existed && errno != ENOENT) fail("cannot write", dos_path, errno);
+  if (!existed && errno != ENOENT) raise_file_error("cannot write", dos_path, errno);
   if (existed && S_ISLNK(old.st_mode)) {
     raise_runtime_error("cannot write " + dos_path_ + ": it is a symbolic link",
                         full_host_path(dos_path), ELOOP,
@@ -379,7 +359,7 @@ ReplacementFile::ReplacementFile(std::string_view dos_path)
   if (existed && !S_ISREG(old.st_mode)) {
     // Refused the way every open of the door refuses what is not a plain file.
     Fd refused(open_plain_file(dos_path, O_RDONLY));
-    fail("cannot write", dos_path, EINVAL);
+    raise_file_error("cannot write", dos_path, EINVAL);
   }
   const std::string folder = folder_of(dos_path);
   const auto slash = path_.find_last_of('/');
@@ -390,7 +370,7 @@ ReplacementFile::ReplacementFile(std::string_view dos_path)
     fd_ =
         ::open(temp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd_ >= 0) break;
-    if (errno != EEXIST || n == 99) fail("cannot write", dos_path, errno);
+    if (errno != EEXIST || n == 99) raise_file_error("cannot write", dos_path, errno);
   }
   if (existed) {
     // The owner and group only where this process may give them; the permissions always.
@@ -402,7 +382,7 @@ ReplacementFile::ReplacementFile(std::string_view dos_path)
       ::close(fd_);
       ::unlink(temp_.c_str());
       fd_ = -1;
-      fail("cannot write", dos_path, error);
+      raise_file_error("cannot write", dos_path, error);
     }
   }
 }
@@ -418,7 +398,8 @@ void ReplacementFile::write(std::string_view bytes) {
 }
 
 void ReplacementFile::put_in_place() {
-  if (::rename(temp_.c_str(), path_.c_str()) != 0) fail("cannot write", dos_path_, errno);
+  if (::rename(temp_.c_str(), path_.c_str()) != 0)
+    raise_file_error("cannot write", dos_path_, errno);
   temp_.clear();
   sync_folder(folder_of(dos_path_));
 }
@@ -436,7 +417,7 @@ std::uint64_t file_length(std::string_view dos_path) {
     return static_cast<std::uint64_t>(st.st_size);
   if (::stat(host_path(dos_path).c_str(), &st) != 0) {
     if (errno == ENOENT) return 0;
-    fail("cannot read", dos_path, errno);
+    raise_file_error("cannot read", dos_path, errno);
   }
   return static_cast<std::uint64_t>(st.st_size);
 }
@@ -456,11 +437,11 @@ std::uint64_t append_durably(std::string_view dos_path, std::string_view bytes) 
     ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      fail("cannot write", dos_path, errno);
+      raise_file_error("cannot write", dos_path, errno);
     }
     if (first) {
       off_t end = ::lseek(fd.get(), 0, SEEK_CUR);
-      if (end < 0) fail("cannot write", dos_path, errno);
+      if (end < 0) raise_file_error("cannot write", dos_path, errno);
       at = static_cast<std::uint64_t>(end - n);
       first = false;
     }
@@ -482,7 +463,8 @@ bool take_back_append(std::string_view dos_path, std::uint64_t offset, std::stri
   const std::string tail = read_to_end(fd.get(), offset, dos_path, kListTextBytes);
   if (tail.size() > bytes.size() || bytes.substr(0, tail.size()) != tail) return false;
   if (tail.empty()) return true;
-  if (::ftruncate(fd.get(), static_cast<off_t>(offset)) != 0) fail("cannot write", dos_path, errno);
+  if (::ftruncate(fd.get(), static_cast<off_t>(offset)) != 0)
+    raise_file_error("cannot write", dos_path, errno);
   sync_file(fd.get(), dos_path);
   return true;
 }

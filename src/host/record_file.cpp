@@ -13,16 +13,11 @@
 #include <cstring>
 
 #include "host/dos_path.h"
+#include "host/fd.h"
 #include "host/runtime_error.h"
 
 namespace host {
 namespace {
-
-// The error names the file as the door spelled it; it carries the path that was tried.
-[[noreturn]] void fail(std::string_view what, std::string_view dos_path, int error) {
-  raise_runtime_error(std::string(what) + " " + std::string(dos_path) + ": " + std::strerror(error),
-                      full_host_path(dos_path), error);
-}
 
 // What a file that is not a plain one is, for the message that refuses it.
 const char* not_plain(mode_t mode) {
@@ -51,7 +46,7 @@ int open_plain_file(std::string_view dos_path, int flags, bool missing_ok, Opene
     fd = ::open(path.c_str(), flags | kAlways, 0666);
   }
   const auto refuse = [&](mode_t mode) {
-    if (S_ISDIR(mode)) fail("cannot open", dos_path, EISDIR);
+    if (S_ISDIR(mode)) raise_file_error("cannot open", dos_path, EISDIR);
     raise_runtime_error("cannot open " + std::string(dos_path) + ": " + not_plain(mode),
                         full_host_path(dos_path), 0,
                         "the door reads and writes only plain files: name one there, or put a "
@@ -70,12 +65,12 @@ int open_plain_file(std::string_view dos_path, int flags, bool missing_ok, Opene
     }
     // A FIFO without a reader refuses a writer (ENXIO): say what it is rather than why.
     if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) refuse(st.st_mode);
-    fail("cannot open", dos_path, error);
+    raise_file_error("cannot open", dos_path, error);
   }
   if (fstat(fd, &st) != 0) {
     const int error = errno;
     ::close(fd);
-    fail("cannot open", dos_path, error);
+    raise_file_error("cannot open", dos_path, error);
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
@@ -90,24 +85,12 @@ int open_plain_file(std::string_view dos_path, int flags, bool missing_ok, Opene
 
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { ::close(fd_); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 void write_all(int fd, std::string_view bytes, std::string_view dos_path) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      fail("cannot write", dos_path, errno);
+      raise_file_error("cannot write", dos_path, errno);
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -133,7 +116,7 @@ std::string read_to_end(int fd, std::uint64_t offset, std::string_view dos_path,
     const ssize_t n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(offset + data.size()));
     if (n < 0) {
       if (errno == EINTR) continue;
-      fail("cannot read", dos_path, errno);
+      raise_file_error("cannot read", dos_path, errno);
     }
     if (n == 0) return data;
     data.append(buf, static_cast<std::size_t>(n));
@@ -193,7 +176,7 @@ RecordFile::~RecordFile() {
 
 std::size_t RecordFile::record_count() const {
   struct stat st;
-  if (fstat(fd_, &st) != 0) fail("cannot read", name_, errno);
+  if (fstat(fd_, &st) != 0) raise_file_error("cannot read", name_, errno);
   // Counted in 64 bits: a 32-bit size_t holds no size past 4 GiB, but the count fits.
   return static_cast<std::size_t>(static_cast<std::uint64_t>(st.st_size) / length_);
 }
@@ -215,7 +198,7 @@ std::vector<std::string> RecordFile::read_from(std::size_t first, std::size_t co
         ::pread(fd_, bytes.data() + got, bytes.size() - got, offset + static_cast<off_t>(got));
     if (n < 0) {
       if (errno == EINTR) continue;
-      fail("cannot read", name_, errno);
+      raise_file_error("cannot read", name_, errno);
     }
     if (n == 0) break;  // the end of the file; a short last record is not a record
     got += static_cast<std::size_t>(n);
@@ -237,7 +220,7 @@ void RecordFile::write(std::size_t number, std::string_view record) {
                          offset + static_cast<off_t>(done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      fail("cannot write", name_, errno);
+      raise_file_error("cannot write", name_, errno);
     }
     done += static_cast<std::size_t>(n);
   }
@@ -287,7 +270,7 @@ class LockWaitTimer {
     if (timer_create(CLOCK_MONOTONIC, &event, &timer_) != 0) {
       const int error = errno;
       restore();
-      fail("cannot time the wait for a lock in", file, error);
+      raise_file_error("cannot time the wait for a lock in", file, error);
     }
     const long long ms = std::max<long long>(wait.count(), 1);
     struct itimerspec when {};
@@ -322,10 +305,11 @@ class LockWaitTimer {
 bool take_lock(int fd, struct flock lock, Millis wait, std::string_view name) {
   // Free at once, as nearly always: no timer.
   if (fcntl(fd, F_SETLK, &lock) == 0) return true;
-  if (errno != EAGAIN && errno != EACCES && errno != EINTR) fail("cannot lock", name, errno);
+  if (errno != EAGAIN && errno != EACCES && errno != EINTR)
+    raise_file_error("cannot lock", name, errno);
   LockWaitTimer timer(wait, name);
   while (fcntl(fd, F_SETLKW, &lock) != 0) {
-    if (errno != EINTR) fail("cannot lock", name, errno);
+    if (errno != EINTR) raise_file_error("cannot lock", name, errno);
     if (timer.over()) return false;
   }
   return true;
@@ -338,7 +322,7 @@ bool RecordFile::lock(std::size_t number, Millis wait) {
 void RecordFile::unlock(std::size_t number) {
   struct flock lock = record_range(number, F_UNLCK);
   while (fcntl(fd_, F_SETLK, &lock) != 0) {
-    if (errno != EINTR) fail("cannot unlock", name_, errno);
+    if (errno != EINTR) raise_file_error("cannot unlock", name_, errno);
   }
 }
 
@@ -391,7 +375,7 @@ bool TextLineReader::fill() {
   for (;;) {
     const ssize_t n = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fail("cannot read", dos_path_, errno);
+    if (n < 0) raise_file_error("cannot read", dos_path_, errno);
     if (n == 0) at_end_ = true;
     end_ += static_cast<std::size_t>(n);
     read_ += static_cast<std::size_t>(n);

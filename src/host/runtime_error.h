@@ -8,6 +8,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace host {
@@ -22,6 +23,9 @@ struct RuntimeError : std::runtime_error {
   std::string fix;   // what the sysop does about it, in plain words ("" when not known here)
 };
 
+// A failed operation on a file: "`what` `dos_path`: the system's reason", naming the file as the
+// door spelled it and carrying the path that was tried and `error`.
+[[noreturn]] void raise_file_error(std::string_view what, std::string_view dos_path, int error);
 [[noreturn]] void raise_runtime_error(const std::string& what);
 // The error about `file`, with the operating system's reason and the fix when known.
 [[noreturn]] void raise_runtime_error(const std::string& what, const std::string& file,

@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "host/event_loop.h"
+#include "host/hash.h"
 #include "sysop/console.h"
 #include "sysop/console_view.h"
 
@@ -90,12 +91,8 @@ std::string default_watch_folder() {
 }
 
 std::string default_watch_socket(int node, const std::string& node_folder) {
-  // FNV-1a over the path: short, the same in every program and on every run.
-  std::uint64_t hash = 14695981039346656037ull;
-  for (const unsigned char c : node_folder) {
-    hash ^= c;
-    hash *= 1099511628211ull;
-  }
+  // A hash of the path: short, the same in every program and on every run.
+  const std::uint64_t hash = host::fnv1a(node_folder);
   char id[17];
   std::snprintf(id, sizeof id, "%016llx", static_cast<unsigned long long>(hash));
   return default_watch_folder() + "/vocast-node" + std::to_string(node) + "-" + id + ".sock";
