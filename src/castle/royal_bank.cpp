@@ -10,6 +10,7 @@
 #include "gamedata/player_record.h"
 #include "gamedata/transfer_journal.h"
 #include "host/runtime_error.h"
+#include "host/text.h"
 #include "term/key_input.h"
 #include "term/line_input.h"
 #include "term/screen_file.h"
@@ -114,12 +115,6 @@ void deposit_or_withdraw(bool is_deposit) {
   }
 }
 
-std::string trim_blanks(const std::string& text) {
-  const auto first = text.find_first_not_of(' ');
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
-
 void transfer() {
   const long long amount = read_amount(std::string(term::CRLF) + "`$Transfer How much ?");
   const long long hand = bank_sum(me().money_on_hand);
@@ -141,7 +136,7 @@ void transfer() {
   term::set_colour(11, 4, 0);
   const std::string typed = term::read_line(15);
   term::put_text(std::string("`7") + term::CRLF + term::CRLF);
-  if (trim_blanks(typed).empty()) return;
+  if (host::trim_spaces(typed).empty()) return;
 
   const std::string accepted = gamedata::search_player_name(typed);
   // The search read the record it offered into OtherPlayer: it is not looked for again.

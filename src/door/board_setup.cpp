@@ -13,6 +13,8 @@
 #include <optional>
 #include <string_view>
 
+#include "host/text.h"
+
 namespace door {
 
 namespace {
@@ -75,12 +77,6 @@ std::optional<int> whole_number(std::string_view text) {
     value = value * 10 + (c - '0');
   }
   return value;
-}
-
-std::string lower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
 }
 
 std::optional<std::string> file_bytes(const std::string& path) {
@@ -536,7 +532,7 @@ std::optional<std::string> parse(const std::vector<std::string>& words, Options&
   }
   if (positional.size() != 2) return "name a board and a number of nodes";
   for (const BoardInfo& info : kBoards)
-    if (lower(positional[0]) == info.name) o.board = &info;
+    if (host::ascii_lower(positional[0]) == info.name) o.board = &info;
   if (o.board == nullptr) return "\"" + positional[0] + "\" is not a board it knows";
   const std::optional<int> nodes = whole_number(positional[1]);
   if (!nodes || *nodes < 1 || *nodes > 999) return "the number of nodes is 1 to 999";

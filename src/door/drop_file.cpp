@@ -71,12 +71,6 @@ DropFileFacts& facts() {
   return state;
 }
 
-std::string upper(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return text;
-}
-
 // The file to read for the drop file `named`: the one host_path finds, or, when its folder holds
 // several names that differ only in letter case, the newest of them (the board writes its drop
 // file for each call; an older one beside it is a stale copy). The others go into `others`.
@@ -92,7 +86,7 @@ std::string drop_file_to_read(const std::string& named, std::vector<std::string>
   struct stat st;
   if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return named;
   const fs::path file(path);
-  const std::string folded = upper(file.filename().string());
+  const std::string folded = host::ascii_upper(file.filename().string());
   std::error_code error;
   fs::directory_iterator entries(file.parent_path().empty() ? fs::path(".") : file.parent_path(),
                                  error);
@@ -101,7 +95,8 @@ std::string drop_file_to_read(const std::string& named, std::vector<std::string>
   for (const fs::directory_entry& entry : entries) {
     const std::string name = entry.path().filename().string();
     struct stat each;
-    if (upper(name) != folded || stat(entry.path().c_str(), &each) != 0 || !S_ISREG(each.st_mode))
+    if (host::ascii_upper(name) != folded || stat(entry.path().c_str(), &each) != 0 ||
+        !S_ISREG(each.st_mode))
       continue;
     found.emplace_back(each.st_mtim, (file.parent_path() / name).string());
   }
@@ -131,13 +126,6 @@ std::optional<int> node_on_line(const std::vector<std::string>& lines, int line)
     node = node * 10 + (c - '0');
   }
   return node;
-}
-
-std::string trim_blanks(std::string_view text) {
-  std::size_t first = text.find_first_not_of(' ');
-  if (first == std::string_view::npos) return {};
-  std::size_t last = text.find_last_not_of(' ');
-  return std::string(text.substr(first, last - first + 1));
 }
 
 // The board's drop file, read once, when its first field is asked for; the other fields come
@@ -226,8 +214,8 @@ bool fits(const KnownFormat& known, const std::string& upper_path, const std::st
 }  // namespace
 
 const DropFormat* drop_format_of(std::string_view path) {
-  const std::string upper_path = upper(std::string(path));
-  const std::string upper_name = upper(std::filesystem::path(path).filename().string());
+  const std::string upper_path = host::ascii_upper(std::string(path));
+  const std::string upper_name = host::ascii_upper(std::filesystem::path(path).filename().string());
   for (const KnownFormat& known : kDropFormats)
     if (fits(known, upper_path, upper_name)) return &known.format;
   return nullptr;
@@ -313,7 +301,7 @@ void read_both_files() {
     // The last name stands on the line after the first name's.
     long long last_name_line = (name_at.line < 1 ? 0 : name_at.line) + 1;
     v.RealName += ' ';
-    v.RealName += trim_blanks(drop.line(last_name_line));
+    v.RealName += host::trim_spaces(drop.line(last_name_line));
   }
 
   const std::string port = drop.field(port_at, link_file, 3);
@@ -336,7 +324,7 @@ void read_both_files() {
   if (number(link[9]) == 1 && line.use_fossil == 0) line.baud = 0;
   if (line.use_fossil == 1) line.baud = fossil_speed(line.baud);
 
-  v.RealName = trim_blanks(v.RealName);
+  v.RealName = host::trim_spaces(v.RealName);
 
   // A drop file that says it is another node's is never played: its caller is someone else (a
   // link file copied from another node's and not edited names that node's drop file).

@@ -17,6 +17,7 @@
 #include "door/visit.h"
 #include "host/dos_path.h"
 #include "host/signals.h"
+#include "host/text.h"
 
 namespace door {
 
@@ -295,12 +296,6 @@ const char* cause_text(EndCause cause) {
 
 namespace fs = std::filesystem;
 
-std::string upper_case(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return text;
-}
-
 bool is_folder(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -471,7 +466,7 @@ std::string fix_for(const host::RuntimeError& error) {
   }
   if (error.os_error == ENOENT && !error.file.empty()) {
     const fs::path path(host::full_host_path(error.file));
-    const std::string name = upper_case(path.filename().string());
+    const std::string name = host::ascii_upper(path.filename().string());
     // A missing folder is the thing to put right, above all the data folder.
     const std::string folder = path.parent_path().string();
     if (!folder.empty() && !is_folder(folder)) {

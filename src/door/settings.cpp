@@ -53,11 +53,6 @@ std::string trim(std::string_view text) {
   return std::string(text);
 }
 
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 [[noreturn]] void malformed(const Setting& s, const std::string& why) {
   host::raise_runtime_error(s.where + ": " + why);
 }
@@ -70,7 +65,7 @@ std::optional<long> whole_number(const std::string& text) {
 }
 
 bool on_off(const Setting& s) {
-  const std::string v = lower(s.value);
+  const std::string v = host::ascii_lower(s.value);
   if (v == "on" || v == "yes" || v == "1" || v == "true") return true;
   if (v == "off" || v == "no" || v == "0" || v == "false") return false;
   malformed(s, "\"" + s.key + "\" must be on or off, not \"" + s.value + "\"");
@@ -84,8 +79,8 @@ struct ReadSettings {
 };
 
 void apply(ReadSettings& settings, const Setting& s) {
-  const std::string key = lower(s.key);
-  const std::string value = lower(s.value);
+  const std::string key = host::ascii_lower(s.key);
+  const std::string value = host::ascii_lower(s.value);
   if (key == "line") {
     std::string names;
     for (const line::LineKindName& kind : line::kLineKinds) {
@@ -199,7 +194,8 @@ std::vector<Setting> read_file(const std::string& path, int node, const ErrorNot
         const Setting header{"", line, where};
         section = Section::Other;  // the lines under a broken header are for nobody
         if (line.back() != ']') malformed(header, "a section header ends with ]");
-        const std::string inside = lower(trim(std::string_view(line).substr(1, line.size() - 2)));
+        const std::string inside =
+            host::ascii_lower(trim(std::string_view(line).substr(1, line.size() - 2)));
         const std::vector<std::string_view> words = host::text_words(inside);
         const std::string word(words.size() > 0 ? words[0] : std::string_view());
         const std::string number_text(words.size() > 1 ? words[1] : std::string_view());
@@ -275,7 +271,7 @@ void read_host_settings(int node, const std::string& tail) {
   std::string path = "vocast.ini";
   bool named = false;
   for (const Setting& s : options) {
-    if (lower(s.key) == "ini") {
+    if (host::ascii_lower(s.key) == "ini") {
       path = s.value;
       named = true;
     }
@@ -297,7 +293,7 @@ void read_host_settings(int node, const std::string& tail) {
     note(host::RuntimeError("the settings file " + path + " cannot be read"));
   }
   for (const Setting& s : options)
-    if (lower(s.key) != "ini") found.push_back(s);
+    if (host::ascii_lower(s.key) != "ini") found.push_back(s);
   ReadSettings settings;
   for (const Setting& s : found) checked(note, [&] { apply(settings, s); });
 

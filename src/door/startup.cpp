@@ -230,11 +230,6 @@ bool stderr_is_safe() {
 
 // --- Steps -------------------------------------------------------------------------------------
 
-std::string lower_case(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 std::string trim_right(std::string text) {
   return text.erase(text.find_last_not_of(' ') + 1);
 }
@@ -861,7 +856,7 @@ int run_door(int argc, char** argv, const Game& game) {
   set_game(game);
   // The sysop's check of a node is a command of its own, run in a shell: its terminal stays as it
   // is (telling it apart reads no file).
-  if (argc >= 2 && lower_case(argv[1]) == "check") {
+  if (argc >= 2 && host::ascii_lower(argv[1]) == "check") {
     const std::vector<std::string> words(argv + 2, argv + argc);
     if (asks_for_help(words)) {
       std::fputs(kCheckHelp, stdout);
@@ -869,7 +864,7 @@ int run_door(int argc, char** argv, const Game& game) {
     }
     return run_check(words);
   }
-  if (argc >= 2 && lower_case(argv[1]) == "setup")
+  if (argc >= 2 && host::ascii_lower(argv[1]) == "setup")
     return run_board_setup(std::vector<std::string>(argv + 2, argv + argc));
   // A sysop's --help or --version in a shell, and command lines that would run as no node or as
   // another node than the one written: answered before anything else is done.

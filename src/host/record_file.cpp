@@ -429,18 +429,6 @@ bool take_text_line(std::string_view& lines, std::string_view& line) {
   return true;
 }
 
-std::vector<std::string_view> text_words(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  std::vector<std::string_view> words;
-  std::size_t at = text.find_first_not_of(kSpace);
-  while (at != std::string_view::npos) {
-    const std::size_t end = std::min(text.find_first_of(kSpace, at), text.size());
-    words.push_back(text.substr(at, end - at));
-    at = text.find_first_not_of(kSpace, end);
-  }
-  return words;
-}
-
 std::string read_file_or_empty(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return {};
@@ -482,17 +470,6 @@ bool file_readable(std::string_view dos_path) {
   bool readable = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   ::close(fd);
   return readable;
-}
-
-std::string first_field(std::string_view line) {
-  std::size_t start = line.find_first_not_of(' ');
-  if (start == std::string_view::npos) return {};
-  line.remove_prefix(start);
-  if (line.front() == '"') {
-    line.remove_prefix(1);
-    return std::string(line.substr(0, line.find('"')));
-  }
-  return std::string(line.substr(0, line.find(',')));
 }
 
 }  // namespace host

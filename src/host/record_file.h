@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/clock.h"
+#include "host/text.h"
 
 namespace host {
 
@@ -148,12 +149,5 @@ void append_text_file(std::string_view dos_path, std::string_view bytes);
 // Whether the file can be opened for reading as a plain file. A path on an unmapped drive raises
 // the run-time error.
 bool file_readable(std::string_view dos_path);
-
-// The words of `text`: what stands between blanks, tabs and line ends (the C locale's white
-// space).
-std::vector<std::string_view> text_words(std::string_view text);
-// A field of a text line: leading blanks skipped; a value that begins with a double quote runs
-// to the next double quote (taken without the quotes); otherwise it ends at the first comma.
-std::string first_field(std::string_view line);
 
 }  // namespace host

@@ -6,6 +6,7 @@
 
 #include "host/clock.h"
 #include "host/event_loop.h"
+#include "host/text.h"
 #include "line/serial.h"
 #include "sysop/console.h"
 #include "sysop/keyboard.h"
@@ -32,13 +33,6 @@ bool printable(const std::string& key) {
   if (key.size() != 1) return false;
   const auto c = static_cast<unsigned char>(key[0]);
   return c >= 32 && c <= 127;
-}
-
-std::string upper_case(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
 }
 
 // The next byte of a key sequence the caller began, if it comes in time.
@@ -161,7 +155,7 @@ std::string ask_choice() {
   state.ChatState = Chat::PromptWaiting;
   const std::string key = read_key();
   state.ChatState = Chat::NoPrompt;
-  const std::string choice = upper_case(key.substr(0, 1));
+  const std::string choice = host::ascii_upper(key.substr(0, 1));
   put_text(CRLF);
   if (choice.empty() || choice[0] == kEnter) return {};
   return choice;
@@ -170,7 +164,7 @@ std::string ask_choice() {
 std::string ask_yes_no() {
   std::string key;
   do {
-    key = upper_case(read_key());
+    key = host::ascii_upper(read_key());
   } while (key != "Y" && key != "N" && key != std::string(1, kEnter));
   put_text(CRLF);
   return key == "N" ? "N" : "Y";
