@@ -15,20 +15,10 @@
 #include <vector>
 
 #include "host/clock.h"
+#include "host/lock_wait.h"
 #include "host/text.h"
 
 namespace host {
-
-// How long a record lock waits for the lock another process holds on the same record before it
-// gives up. Another node holds one for a few milliseconds at most; a longer wait means a process
-// that stopped while holding it, or a host of the board that was lost (a network file system
-// drops such a host's locks only once its servers notice).
-inline constexpr Millis kLockWait{10'000};
-
-// Takes the POSIX lock `lock` on `fd`. A lock that another process holds is waited for, blocked
-// in the kernel, for at most `wait`: true once taken, false when the other lock was still held
-// then. A file system that refuses the lock raises the run-time error about `name`.
-[[nodiscard]] bool take_lock(int fd, struct flock lock, Millis wait, std::string_view name);
 
 class RecordFile {
  public:
