@@ -4,6 +4,7 @@
 
 #include "door/ends.h"
 #include "door/node_log.h"
+#include "door/progress.h"
 #include "door/visit.h"
 #include "gamedata/name_list.h"
 #include "host/clock.h"
@@ -106,7 +107,7 @@ void recursive_error_trap() {
 
 void namelist_trap() {
   install_handler(ErrorHandler::ErrorTrap);
-  visit().ProgressMarker = "W1";
+  visit().ProgressMarker = marker::kNameList;
   host::write_text_file(visit().DataDir + "NAMELIST.DAT", std::string("OAT ~NEA") + term::CRLF);
 }
 

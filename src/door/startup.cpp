@@ -30,6 +30,7 @@
 #include "door/game.h"
 #include "door/node_lock.h"
 #include "door/node_log.h"
+#include "door/progress.h"
 #include "door/settings.h"
 #include "door/setup.h"
 #include "door/time_limit.h"
@@ -535,7 +536,7 @@ void warn_of_root() {
 
 void install_error_trap() {
   install_handler(ErrorHandler::ErrorTrap);
-  visit().ProgressMarker = "W2";
+  visit().ProgressMarker = marker::kOpening;
   visit().PlayerLoaded = false;
 }
 
@@ -545,7 +546,7 @@ void install_error_trap() {
 void read_time_left_step() {
   const bool from_drop = host_settings().time_source == TimeSource::Drop;
   if (from_drop)
-    visit().ProgressMarker = "RNG";
+    visit().ProgressMarker = marker::kTimeLeft;
   else
     read_time_left();
   take_time_settings();
@@ -595,11 +596,11 @@ void read_setup_step() {
 
 void set_up_fixed_tables() {
   // The level titles are a table of constants; only the marker shows this step.
-  visit().ProgressMarker = "N3";
+  visit().ProgressMarker = marker::kTables;
 }
 
 void check_name_list() {
-  visit().ProgressMarker = "W2";
+  visit().ProgressMarker = marker::kOpening;
   install_handler(ErrorHandler::NamelistTrap);
   const std::string name_list = visit().DataDir + "NAMELIST.DAT";
   if (!host::file_readable(name_list))
@@ -715,7 +716,7 @@ void load_the_character() {
 }
 
 void mark_the_character() {
-  visit().ProgressMarker = "N7";
+  visit().ProgressMarker = marker::kMarking;
   std::string& flags = gamedata::players().Caller.flags;
   if (flags.size() < 13) flags.resize(13, ' ');
   flags[12] = '+';
@@ -723,12 +724,12 @@ void mark_the_character() {
 }
 
 void first_save() {
-  visit().ProgressMarker = "N6";
+  visit().ProgressMarker = marker::kFirstSave;
   gamedata::save_caller();
 }
 
 void open_the_inventory() {
-  visit().ProgressMarker = "N8";
+  visit().ProgressMarker = marker::kCastle;
   const std::string name =
       visit().DataDir + "Invent." + std::to_string(gamedata::players().CallerNumber);
   MadeIfMissing made(name, "the caller's first visit (empty: nothing reads it)");

@@ -9,6 +9,7 @@
 
 #include "door/ends.h"
 #include "door/node_log.h"
+#include "door/progress.h"
 #include "door/settings.h"
 #include "door/visit.h"
 #include "gamedata/player_record.h"
@@ -82,7 +83,7 @@ std::string time_left_file_name() {
 }
 
 void read_time_left() {
-  visit().ProgressMarker = "RNG";
+  visit().ProgressMarker = marker::kTimeLeft;
   const std::string name = time_left_file_name();
   const std::string two_lines = "it holds two lines: the caller's minutes and seconds left";
   std::vector<std::string> lines = host::with_fix(
@@ -147,7 +148,7 @@ void take_time_settings() {
 }
 
 void write_time_left() {
-  visit().ProgressMarker = "ONG";
+  visit().ProgressMarker = marker::kTimeWritten;
   TimeLeft time = time_left();
   if (held_back_seconds > 0) {
     const long long total =

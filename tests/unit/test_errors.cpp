@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "door/progress.h"
 #include "door_test.h"
 #include "host/runtime_error.h"
 
@@ -135,6 +136,25 @@ TEST_F(ErrorsTest, WithNoHandlerTheMessageIsShownLocallyAndTheProgramEnds) {
   EXPECT_NE(console_row_with("disk on fire"), 0);
   EXPECT_EQ(caller_received(), "");
   EXPECT_TRUE(std::filesystem::is_empty(std::filesystem::current_path()));
+}
+
+// The sysop's guide lists the error codes as the door has them: every step's marker, in the
+// order of the visit's steps.
+TEST(ProgressSteps, TheGuidesTableOfErrorCodesIsTheDoors) {
+  std::ifstream guide(std::string(VOCAST_SOURCE_DIR) + "/docs/sysop.md");
+  std::vector<std::string> listed;
+  bool in_table = false;
+  for (std::string line; std::getline(guide, line);) {
+    if (line == "### The error codes") in_table = true;
+    if (!in_table) continue;
+    if (line.starts_with("| Marker") || line.starts_with("|---")) continue;
+    if (!listed.empty() && !line.starts_with("| ")) break;
+    if (!line.starts_with("| ")) continue;
+    listed.push_back(line.substr(2, line.find_first_of(" |", 2) - 2));
+  }
+  std::vector<std::string> steps;
+  for (const door::ProgressStep& step : door::kProgressSteps) steps.emplace_back(step.marker);
+  EXPECT_EQ(listed, steps);
 }
 
 }  // namespace
