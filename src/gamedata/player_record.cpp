@@ -176,12 +176,8 @@ bool modify_record(std::string_view name,
                    std::size_t found_at = 0) {
   HeldRecords held({std::string(name)}, {found_at});
   if (held.busy()) {
-    host::raise_runtime_error(
-        "the game's files are busy: the record of " + std::string(name) + " in " + players_path() +
-            " stays locked by another process",
-        host::full_host_path(players_path()), EAGAIN,
-        "a node on a host that is hung or cut off from the shared folder holds it; its locks go "
-        "once that host is restarted or cut off (see docs/cluster.md)");
+    host::raise_files_busy("the record of " + std::string(name) + " in " + players_path(),
+                           host::full_host_path(players_path()));
   }
   if (!held.found(0)) return false;
   const std::string before = held.raw(0);

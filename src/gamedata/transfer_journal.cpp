@@ -201,9 +201,7 @@ Recovered finish_journal(host::LockedFile& journal) {
   // Its records kept locked by another process past the wait: the journal stays, to be finished
   // by the next recovery.
   if (held.busy()) {
-    host::raise_runtime_error("the game's files are busy: the records of the transfer in " +
-                                  journal.path() + " stay locked by another process",
-                              journal.path(), EAGAIN);
+    host::raise_files_busy("the records of the transfer in " + journal.path(), journal.path());
   }
   if (!mail_has_line(*entry)) host::append_durably(data_file(entry->mail_name), entry->mail_line);
   std::array<JournalRecord*, 2> records = {&entry->sender, &entry->recipient};
@@ -402,7 +400,7 @@ std::vector<Recovered> recover_transfers() {
       std::optional<host::LockedFile> journal = host::LockedFile::open_exact(path, false);
       if (journal) done.push_back(finish_journal(*journal));
     } catch (const host::RuntimeError& error) {
-      if (error.os_error != EAGAIN) throw;
+      if (!host::files_busy(error)) throw;
       // Its node, or its records' holders, keep their locks past the wait: the first door that
       // touches its players once the locks go finishes it (see HeldRecords); a start goes on.
       done.push_back({path, Recovered::Held, {}, {}});

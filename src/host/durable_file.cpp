@@ -198,12 +198,7 @@ std::optional<LockedFile> LockedFile::open(std::string_view dos_path, bool creat
     if (raw < 0) return std::nullopt;
     Fd fd(raw);
     if (!take_lock(fd.get(), whole_file(F_WRLCK), wait, dos_path)) {
-      raise_runtime_error("the game's files are busy: " + std::string(dos_path) +
-                              " stays locked by another process",
-                          full_host_path(dos_path), EAGAIN,
-                          "a node on a host that is hung or cut off from the shared folder holds "
-                          "it; its locks go once that host is restarted or cut off (see "
-                          "docs/cluster.md)");
+      raise_files_busy(std::string(dos_path), full_host_path(dos_path));
     }
     struct stat st;
     if (still_named(fd.get(), dos_path, st))
@@ -242,12 +237,7 @@ std::optional<LockedFile> LockedFile::open_exact(const std::string& host_path, b
       raise_file_error("cannot open", host_path, error);
     }
     if (!take_lock(fd.get(), whole_file(F_WRLCK), wait, host_path)) {
-      raise_runtime_error(
-          "the game's files are busy: " + host_path + " stays locked by another process",
-          full_host_path(host_path), EAGAIN,
-          "a node on a host that is hung or cut off from the shared folder holds "
-          "it; its locks go once that host is restarted or cut off (see "
-          "docs/cluster.md)");
+      raise_files_busy(host_path, full_host_path(host_path));
     }
     struct stat st;
     if (!still_named(fd.get(), host_path, st)) continue;

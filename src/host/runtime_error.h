@@ -23,6 +23,15 @@ struct RuntimeError : std::runtime_error {
   std::string fix;   // what the sysop does about it, in plain words ("" when not known here)
 };
 
+// The game's files are busy: `what` (such as "the record of Anna in PLAYERS.DAT") stays locked by
+// another process past the door's wait. Raised as the run-time error that files_busy tells, with
+// the one message and fix of that case: "the game's files are busy: `what` stays locked by another
+// process".
+[[noreturn]] void raise_files_busy(const std::string& what, const std::string& file);
+// Whether `error` says the game's files are busy (raise_files_busy), an outcome the callers that
+// can wait for the next try take apart from every other failure.
+bool files_busy(const RuntimeError& error);
+
 // A failed operation on a file: "`what` `dos_path`: the system's reason", naming the file as the
 // door spelled it and carrying the path that was tried and `error`.
 [[noreturn]] void raise_file_error(std::string_view what, std::string_view dos_path, int error);
