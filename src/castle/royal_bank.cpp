@@ -115,40 +115,28 @@ void deposit_or_withdraw(bool is_deposit) {
   }
 }
 
-void transfer() {
-  const long long amount = read_amount(std::string(term::CRLF) + "`$Transfer How much ?");
-  const long long hand = bank_sum(me().money_on_hand);
-  if (amount < 0) {
-    term::put_text(term::CRLF);
-    say_and_wait("`4You can only send an amount above nothing.");
-    return;
-  }
-  if (hand < amount) {
-    say_and_wait("`4You don't have enough money on hand");
-    return;
-  }
-  // Nothing to send: no name asked, no mail written.
-  if (amount == 0) return;
-
+// Asks whom to send `amount` to, and whether to: the recipient's record as the name search read
+// it, or nothing when the caller names no one, someone not there, themself, or says no.
+std::optional<gamedata::PlayerRecord> ask_recipient(long long amount) {
   term::put_text(std::string(term::CRLF) + "`$Transfer to whom?" + term::CRLF);
   term::put_text("`$ ?");
   term::draw_input_field(16);
   term::set_colour(11, 4, 0);
   const std::string typed = term::read_line(15);
   term::put_text(std::string("`7") + term::CRLF + term::CRLF);
-  if (host::trim_spaces(typed).empty()) return;
+  if (host::trim_spaces(typed).empty()) return std::nullopt;
 
   const std::string accepted = gamedata::search_player_name(typed);
   // The search read the record it offered into OtherPlayer: it is not looked for again.
   if (accepted.empty() || (!gamedata::same_name(gamedata::players().OtherPlayer.name, accepted) &&
                            !gamedata::find_player(accepted))) {
     say_and_wait("`7 You can't find that person.  Try another name.");
-    return;
+    return std::nullopt;
   }
   if (gamedata::same_name(accepted, me().name)) {
     term::put_text(term::CRLF);
     say_and_wait("`8No idea!");
-    return;
+    return std::nullopt;
   }
   const gamedata::PlayerRecord other = gamedata::players().OtherPlayer;
 
@@ -156,33 +144,13 @@ void transfer() {
                  other.name + "? `%(Y/n) ");
   if (term::ask_yes_no() == "N") {
     say_and_wait("`7 You decide to keep your money.");
-    return;
+    return std::nullopt;
   }
-  // A first look at the recipient's balance as read; the transfer below checks it again under
-  // the record's lock.
-  if (!fits(bank_sum(other.money_in_bank) + amount)) {
-    say_and_wait(kTooLarge);
-    return;
-  }
+  return other;
+}
 
-  // The purse is tested again on the money as stored now, and the caller's record, the
-  // recipient's record and the mail line change together. The recipient's record is found again
-  // by name under its lock, and the mail goes to that record's file: the record numbers of the
-  // name search may be out of date by then (the main game's maintenance removes records).
-  gamedata::TransferOrder order;
-  order.node = door::visit().NodeNumber;
-  order.recipient = other.name;
-  order.recipient_at = static_cast<std::size_t>(gamedata::players().OtherNumber);
-  order.amount = amount;
-  order.mail_text =
-      "`%" + me().name + "`7 sent `$$" + quoted_amount(amount) + "`7 to your bank account.";
-  std::optional<host::RuntimeError> error;
-  const gamedata::TransferResult result = gamedata::send_to_player(order, &error);
-  if (error) {
-    door::log_error(*error, result == gamedata::TransferResult::Pending
-                                ? "the transfer is left in its journal, to be finished later"
-                                : "the transfer moved nothing");
-  }
+// Tells the caller what became of the transfer to `other` (a transfer sent says nothing more).
+void tell_transfer_result(gamedata::TransferResult result, const gamedata::PlayerRecord& other) {
   switch (result) {
     case gamedata::TransferResult::Sent:
       return;
@@ -212,6 +180,51 @@ void transfer() {
       say_and_wait("`4The bank could not record the transfer now; it will be finished later.");
       return;
   }
+}
+
+void transfer() {
+  const long long amount = read_amount(std::string(term::CRLF) + "`$Transfer How much ?");
+  const long long hand = bank_sum(me().money_on_hand);
+  if (amount < 0) {
+    term::put_text(term::CRLF);
+    say_and_wait("`4You can only send an amount above nothing.");
+    return;
+  }
+  if (hand < amount) {
+    say_and_wait("`4You don't have enough money on hand");
+    return;
+  }
+  // Nothing to send: no name asked, no mail written.
+  if (amount == 0) return;
+
+  const std::optional<gamedata::PlayerRecord> other = ask_recipient(amount);
+  if (!other) return;
+  // A first look at the recipient's balance as read; the transfer below checks it again under
+  // the record's lock.
+  if (!fits(bank_sum(other->money_in_bank) + amount)) {
+    say_and_wait(kTooLarge);
+    return;
+  }
+
+  // The purse is tested again on the money as stored now, and the caller's record, the
+  // recipient's record and the mail line change together. The recipient's record is found again
+  // by name under its lock, and the mail goes to that record's file: the record numbers of the
+  // name search may be out of date by then (the main game's maintenance removes records).
+  gamedata::TransferOrder order;
+  order.node = door::visit().NodeNumber;
+  order.recipient = other->name;
+  order.recipient_at = static_cast<std::size_t>(gamedata::players().OtherNumber);
+  order.amount = amount;
+  order.mail_text =
+      "`%" + me().name + "`7 sent `$$" + quoted_amount(amount) + "`7 to your bank account.";
+  std::optional<host::RuntimeError> error;
+  const gamedata::TransferResult result = gamedata::send_to_player(order, &error);
+  if (error) {
+    door::log_error(*error, result == gamedata::TransferResult::Pending
+                                ? "the transfer is left in its journal, to be finished later"
+                                : "the transfer moved nothing");
+  }
+  tell_transfer_result(result, *other);
 }
 
 }  // namespace
