@@ -853,8 +853,12 @@ std::optional<int> parse_node_argument(const std::string& tail) {
   return static_cast<int>(gamedata::nearest_whole(gamedata::text_value(text.substr(n + 1, 2))));
 }
 
-int run_door(int argc, char** argv, const Game& game) {
-  set_game(game);
+namespace {
+
+// The commands that are no visit, answered in the shell they were typed in: the sysop's check, the
+// set-up for a board, --help and --version, and a command line that is refused. Their exit
+// status; nothing for a visit.
+std::optional<int> run_command(int argc, char** argv) {
   // The sysop's check of a node is a command of its own, run in a shell: its terminal stays as it
   // is (telling it apart reads no file).
   if (argc >= 2 && host::ascii_lower(argv[1]) == "check") {
@@ -888,6 +892,14 @@ int run_door(int argc, char** argv, const Game& game) {
     case CommandLine::Action::Visit:
       break;
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+int run_door(int argc, char** argv, const Game& game) {
+  set_game(game);
+  if (const std::optional<int> status = run_command(argc, argv)) return *status;
   // The door's first act, before any other work of its own: a caller's bytes that reach a
   // terminal on standard input from now on are neither echoed nor taken for the terminal's signal
   // keys (a telnet client's first bytes hold Ctrl-C). Keep every other start-up step after it.
