@@ -867,6 +867,16 @@ std::optional<int> run_command(int argc, char** argv) {
       std::fputs(kCheckHelp, stdout);
       return 0;
     }
+    // A setting is --key=value; any other option is no setting of the check's either.
+    for (const std::string& word : words) {
+      if (word.starts_with("-") &&
+          !(word.starts_with("--") && word.find('=') != std::string::npos)) {
+        const std::string line = "vocast check: unknown option \"" + word +
+                                 "\" (vocast check --help lists the options)\n";
+        (void)!write(STDERR_FILENO, line.data(), line.size());
+        return kUsageStatus;
+      }
+    }
     return run_check(words);
   }
   if (argc >= 2 && host::ascii_lower(argv[1]) == "setup")
