@@ -70,13 +70,9 @@ int usage_error(const std::string& why) {
 }
 
 std::optional<int> whole_number(std::string_view text) {
-  if (text.empty() || text.size() > 5) return std::nullopt;
-  int value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  return value;
+  const std::optional<long> value = host::digits_number(text, 5);
+  if (!value) return std::nullopt;
+  return static_cast<int>(*value);
 }
 
 std::optional<std::string> file_bytes(const std::string& path) {

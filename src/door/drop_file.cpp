@@ -119,13 +119,9 @@ std::optional<int> node_on_line(const std::vector<std::string>& lines, int line)
   std::string_view text = lines[static_cast<std::size_t>(line - 1)];
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  if (text.empty() || text.size() > 5) return std::nullopt;
-  int node = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    node = node * 10 + (c - '0');
-  }
-  return node;
+  const std::optional<long> node = host::digits_number(text, 5);
+  if (!node) return std::nullopt;
+  return static_cast<int>(*node);
 }
 
 // The board's drop file, read once, when its first field is asked for; the other fields come

@@ -58,10 +58,7 @@ std::string trim(std::string_view text) {
 }
 
 std::optional<long> whole_number(const std::string& text) {
-  if (text.empty() || text.size() > 9) return std::nullopt;
-  if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return std::nullopt;
-  return std::stol(text);
+  return host::digits_number(text, 9);
 }
 
 bool on_off(const Setting& s) {

@@ -24,6 +24,16 @@ std::string trim_spaces(std::string_view text) {
   return std::string(text.substr(first, text.find_last_not_of(' ') - first + 1));
 }
 
+std::optional<long> digits_number(std::string_view text, std::size_t max_digits) {
+  if (text.empty() || text.size() > max_digits || max_digits > 18) return std::nullopt;
+  long value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
 std::vector<std::string_view> text_words(std::string_view text) {
   constexpr std::string_view kSpace = " \t\n\v\f\r";
   std::vector<std::string_view> words;

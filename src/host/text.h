@@ -2,6 +2,7 @@
 // the sysop's settings have them (ASCII letters only: the C locale's rules), words and fields.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,10 @@ std::string ascii_upper(std::string_view text);
 std::string ascii_lower(std::string_view text);
 // `text` without the blanks (spaces) at its start and end.
 std::string trim_spaces(std::string_view text);
+
+// The number that `text` writes in decimal digits alone (no sign, no blank), of at most
+// `max_digits` of them; nothing for any other text.
+std::optional<long> digits_number(std::string_view text, std::size_t max_digits);
 
 // The words of `text`: what stands between blanks, tabs and line ends (the C locale's white
 // space).
