@@ -2,7 +2,8 @@
 # Runs the test command again and again, to find the tests that fail only now and then: N runs in
 # a row on this machine, or N runs while a second copy of the project (a clone of the same commit
 # in a folder of its own) runs its own test command beside each one, as on a loaded board host.
-# Every run's logs are kept; the end is one line per test that failed, with the runs it failed in.
+# Every run's logs are kept; the end is one line per test that failed, with the number of runs it
+# failed in.
 #
 #   scripts/test-repeat.sh 20                 20 runs of scripts/test.sh in a row
 #   scripts/test-repeat.sh --beside 5         5 runs, each with a second copy running beside it
