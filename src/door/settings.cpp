@@ -62,9 +62,7 @@ std::optional<long> whole_number(const std::string& text) {
 }
 
 bool on_off(const Setting& s) {
-  const std::string v = host::ascii_lower(s.value);
-  if (v == "on" || v == "yes" || v == "1" || v == "true") return true;
-  if (v == "off" || v == "no" || v == "0" || v == "false") return false;
+  if (const std::optional<bool> yes = host::on_off_word(s.value)) return *yes;
   malformed(s, "\"" + s.key + "\" must be on or off, not \"" + s.value + "\"");
 }
 
@@ -78,38 +76,12 @@ struct ReadSettings {
 void apply(ReadSettings& settings, const Setting& s) {
   const std::string key = host::ascii_lower(s.key);
   const std::string value = host::ascii_lower(s.value);
-  if (key == "line") {
-    std::string names;
-    for (const line::LineKindName& kind : line::kLineKinds) {
-      if (value == kind.name) {
-        settings.caller_line.kind = kind.kind;
-        return;
-      }
-      names += names.empty() ? "" : &kind == std::end(line::kLineKinds) - 1 ? " or " : ", ";
-      names += kind.name;
-    }
-    malformed(s, "\"line\" must be " + names + ", not \"" + s.value + "\"");
-  } else if (key == "telnet") {
-    settings.caller_line.telnet = on_off(s);
-  } else if (key == "charset") {
-    if (value == "cp437") {
-      settings.caller_line.charset = line::Charset::Cp437;
-    } else if (value == "utf8" || value == "utf-8") {
-      settings.caller_line.charset = line::Charset::Utf8;
-    } else {
-      malformed(s, "\"charset\" must be cp437 or utf8, not \"" + s.value + "\"");
-    }
-  } else if (key == "erase") {
-    if (value == "8") {
-      settings.caller_line.erase = line::EraseKeys::Backspace;
-    } else if (value == "127") {
-      settings.caller_line.erase = line::EraseKeys::Delete;
-    } else if (value == "both") {
-      settings.caller_line.erase = line::EraseKeys::Both;
-    } else {
-      malformed(s, "\"erase\" must be 8, 127 or both, not \"" + s.value + "\"");
-    }
-  } else if (key == "drop_time") {
+  // The caller's line reads its own settings.
+  const line::LineSettingRead line_setting =
+      line::read_line_setting(settings.caller_line, key, s.key, s.value);
+  if (line_setting.problem) malformed(s, *line_setting.problem);
+  if (line_setting.taken) return;
+  if (key == "drop_time") {
     if (value == "minutes") {
       settings.host.drop_time = DropTimeUnit::Minutes;
     } else if (value == "seconds") {
@@ -123,21 +95,6 @@ void apply(ReadSettings& settings, const Setting& s) {
       malformed(s, "\"max_minutes\" must be a number of minutes from 0 (no cap) to 100000, not \"" +
                        s.value + "\"");
     settings.host.max_minutes = static_cast<int>(*minutes);
-  } else if (key == "tcp_host") {
-    if (s.value.empty()) malformed(s, "\"tcp_host\" needs a host name or address");
-    settings.caller_line.tcp_host = s.value;
-  } else if (key == "tcp_port" || key == "tcp") {
-    auto port = whole_number(s.value);
-    if (!port || *port < 1 || *port > 65535)
-      malformed(s,
-                "\"" + s.key + "\" must be a port number from 1 to 65535, not \"" + s.value + "\"");
-    settings.caller_line.tcp_port = static_cast<int>(*port);
-    if (key == "tcp") settings.caller_line.kind = line::LineKind::Tcp;
-  } else if (key.size() > 3 && key.starts_with("tty")) {
-    auto port = whole_number(key.substr(3));
-    if (!port || *port < 1) malformed(s, "\"" + s.key + "\" must name a port, as in tty1");
-    if (s.value.empty()) malformed(s, "\"" + s.key + "\" needs a device, as in /dev/ttyUSB0");
-    settings.caller_line.tty_devices[static_cast<int>(*port)] = s.value;
   } else if (key.size() == 7 && key.starts_with("drive_") &&
              std::isalpha(static_cast<unsigned char>(key[6]))) {
     if (s.value.empty()) malformed(s, "\"" + s.key + "\" needs a folder");

@@ -34,6 +34,13 @@ std::optional<long> digits_number(std::string_view text, std::size_t max_digits)
   return value;
 }
 
+std::optional<bool> on_off_word(std::string_view word) {
+  const std::string v = ascii_lower(word);
+  if (v == "on" || v == "yes" || v == "1" || v == "true") return true;
+  if (v == "off" || v == "no" || v == "0" || v == "false") return false;
+  return std::nullopt;
+}
+
 std::vector<std::string_view> text_words(std::string_view text) {
   constexpr std::string_view kSpace = " \t\n\v\f\r";
   std::vector<std::string_view> words;

@@ -20,6 +20,10 @@ std::string trim_spaces(std::string_view text);
 // `max_digits` of them; nothing for any other text.
 std::optional<long> digits_number(std::string_view text, std::size_t max_digits);
 
+// The yes or no of a setting's word: on, yes, 1, true / off, no, 0, false in any letter case;
+// nothing for any other word.
+std::optional<bool> on_off_word(std::string_view word);
+
 // The words of `text`: what stands between blanks, tabs and line ends (the C locale's white
 // space).
 std::vector<std::string_view> text_words(std::string_view text);

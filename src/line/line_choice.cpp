@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "host/text.h"
+
 namespace line {
 
 namespace {
@@ -42,6 +44,80 @@ std::string tty_device(int port) {
 LineChoice& line_choice() {
   static LineChoice choice;
   return choice;
+}
+
+LineSettingRead read_line_setting(LineChoice& choice, std::string_view key,
+                                  std::string_view written_key, std::string_view value) {
+  const std::string lower = host::ascii_lower(value);
+  const std::string as_written(value);
+  const std::string named(written_key);
+  LineSettingRead read{true, std::nullopt};
+  const auto refuse = [&](std::string why) {
+    read.problem = std::move(why);
+    return read;
+  };
+  if (key == "line") {
+    std::string names;
+    for (const LineKindName& kind : kLineKinds) {
+      if (lower == kind.name) {
+        choice.kind = kind.kind;
+        return read;
+      }
+      names += names.empty() ? "" : &kind == std::end(kLineKinds) - 1 ? " or " : ", ";
+      names += kind.name;
+    }
+    return refuse("\"line\" must be " + names + ", not \"" + as_written + "\"");
+  }
+  if (key == "telnet") {
+    const std::optional<bool> on = host::on_off_word(value);
+    if (!on) return refuse("\"" + named + "\" must be on or off, not \"" + as_written + "\"");
+    choice.telnet = *on;
+    return read;
+  }
+  if (key == "charset") {
+    if (lower == "cp437") {
+      choice.charset = Charset::Cp437;
+    } else if (lower == "utf8" || lower == "utf-8") {
+      choice.charset = Charset::Utf8;
+    } else {
+      return refuse("\"charset\" must be cp437 or utf8, not \"" + as_written + "\"");
+    }
+    return read;
+  }
+  if (key == "erase") {
+    if (lower == "8") {
+      choice.erase = EraseKeys::Backspace;
+    } else if (lower == "127") {
+      choice.erase = EraseKeys::Delete;
+    } else if (lower == "both") {
+      choice.erase = EraseKeys::Both;
+    } else {
+      return refuse("\"erase\" must be 8, 127 or both, not \"" + as_written + "\"");
+    }
+    return read;
+  }
+  if (key == "tcp_host") {
+    if (value.empty()) return refuse("\"tcp_host\" needs a host name or address");
+    choice.tcp_host = as_written;
+    return read;
+  }
+  if (key == "tcp_port" || key == "tcp") {
+    const std::optional<long> port = host::digits_number(value, 9);
+    if (!port || *port < 1 || *port > 65535)
+      return refuse("\"" + named + "\" must be a port number from 1 to 65535, not \"" + as_written +
+                    "\"");
+    choice.tcp_port = static_cast<int>(*port);
+    if (key == "tcp") choice.kind = LineKind::Tcp;
+    return read;
+  }
+  if (key.size() > 3 && key.starts_with("tty")) {
+    const std::optional<long> port = host::digits_number(key.substr(3), 9);
+    if (!port || *port < 1) return refuse("\"" + named + "\" must name a port, as in tty1");
+    if (value.empty()) return refuse("\"" + named + "\" needs a device, as in /dev/ttyUSB0");
+    choice.tty_devices[static_cast<int>(*port)] = as_written;
+    return read;
+  }
+  return LineSettingRead{};
 }
 
 bool line_chosen_by_settings() {

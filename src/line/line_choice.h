@@ -4,7 +4,9 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "line/host_line.h"
 
@@ -43,6 +45,20 @@ struct LineChoice {
 
 // The choice in force; the door's settings set it.
 LineChoice& line_choice();
+
+// What one setting of vocast.ini or the command line came to for the line: not one of the line's
+// (`taken` false, no problem: the door reads it), taken into the choice, or refused with what is
+// wrong with it.
+struct LineSettingRead {
+  bool taken = false;
+  std::optional<std::string> problem;
+};
+// Reads the setting `key` (in lower case; `written_key` as the sysop wrote it, for messages) =
+// `value` into `choice` when it is one of the line's own: line, telnet, charset, erase, tcp_host,
+// tcp_port (or tcp, which chooses a TCP line too) and ttyN. A new kind of line reads its
+// settings here.
+LineSettingRead read_line_setting(LineChoice& choice, std::string_view key,
+                                  std::string_view written_key, std::string_view value);
 
 // Whether standard input and output are the caller's line: then they are neither the sysop's
 // terminal nor a place for the door's own messages.
