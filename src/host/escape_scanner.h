@@ -8,8 +8,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <string>
-#include <string_view>
 
 namespace host {
 
@@ -211,42 +209,30 @@ constexpr EscapeTable escape_table(const EscapeOptions& options) {
   return table;
 }
 
-// Reads bytes through a table. Keeps nothing but its state, unless fed with feed_keeping.
+// Reads bytes through a table, a byte at a time. It keeps no bytes: a reader that needs the
+// sequence's parameters reads them where its text holds them.
 class EscapeScanner {
  public:
   explicit EscapeScanner(const EscapeTable& table) : table_(&table) {}
 
   EscapeAction feed(char c) {
+    // Text, the most of what is read, without a look at the table: in Ground every byte but ESC
+    // is text, whatever the options (escape_table builds it so), and the next byte no longer waits
+    // for the table's answer.
+    if (state_ == EscapeState::Ground && c != 0x1B) return EscapeAction::Text;
     const EscapeTransition t =
         (*table_)[static_cast<std::size_t>(state_)][static_cast<std::uint8_t>(c)];
-    read_in_ = state_;
     state_ = t.next;
     return t.action;
   }
-  // As feed, and keeps the sequence in sequence(): its ESC and the bytes collected after it.
-  EscapeAction feed_keeping(char c) {
-    const EscapeAction action = feed(c);
-    if (action == EscapeAction::Start)
-      sequence_.assign(1, c);
-    else if (action == EscapeAction::Collect)
-      sequence_ += c;
-    return action;
-  }
-
-  // Where the next byte is read.
+  // Where the next byte is read (before a final byte: which kind of sequence it ends).
   EscapeState state() const { return state_; }
-  // Where the byte fed last was read: after a Final, which kind of sequence it ended.
-  EscapeState read_in() const { return read_in_; }
   bool in_sequence() const { return state_ != EscapeState::Ground; }
-  // The sequence kept by feed_keeping, without the final byte and the controls that acted in it.
-  std::string_view sequence() const { return sequence_; }
-  void reset() { state_ = read_in_ = EscapeState::Ground; }
+  void reset() { state_ = EscapeState::Ground; }
 
  private:
   const EscapeTable* table_;
   EscapeState state_ = EscapeState::Ground;
-  EscapeState read_in_ = EscapeState::Ground;
-  std::string sequence_;
 };
 
 }  // namespace host

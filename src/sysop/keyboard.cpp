@@ -183,8 +183,10 @@ Parse parse_key(std::string& bytes, std::string& key) {
   host::EscapeScanner scanner(kTerminalKeyTable);
   scanner.feed(kEsc);
   std::size_t end = 1;
+  host::EscapeState kind = host::EscapeState::Escape;
   for (;; ++end) {
     if (end == bytes.size()) return Parse::Incomplete;
+    kind = scanner.state();
     const host::EscapeAction action = scanner.feed(bytes[end]);
     if (action == host::EscapeAction::Final) break;
     if (action != host::EscapeAction::Collect) {
@@ -196,7 +198,7 @@ Parse parse_key(std::string& bytes, std::string& key) {
   }
   const char final = bytes[end];
   std::optional<int> scan;
-  switch (scanner.read_in()) {
+  switch (kind) {
     case host::EscapeState::LinuxKey:
       if (final >= 'A' && final <= 'E') scan = 59 + (final - 'A');
       break;

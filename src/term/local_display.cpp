@@ -177,24 +177,37 @@ constexpr host::EscapeTable kConsoleTable = host::escape_table(kConsoleSequences
 void render(std::string_view text, bool watch_carrier) {
   sysop::Console& con = sysop::console();
   host::EscapeScanner scanner(kConsoleTable);
-  for (const char c : text) {
+  // The sequence being read starts at `start` and is read in place, as the text holds it, until a
+  // line feed or a backspace acts inside it: those are no part of it, and from there on what it
+  // keeps is gathered in `gathered`.
+  bool gathering = false;
+  std::size_t start = 0;
+  std::string gathered;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     if (watch_carrier && line::serial_carrier_lost()) visit_calls().hang_up(Gone::CarrierLost);
-    switch (scanner.feed_keeping(c)) {
-      case host::EscapeAction::Text:
-      case host::EscapeAction::Execute:
-        // A line feed does nothing here (the text's carriage return moves the cursor down).
-        if (c == '\b') {
-          if (con.col() > 1) con.set_cursor(con.row(), con.col() - 1);
-        } else if (c != '\n') {
-          con.write_char(static_cast<std::uint8_t>(c));
-        }
-        break;
-      case host::EscapeAction::Final:
-        interpret(con, scanner.sequence(), c);
-        break;
-      default:
-        break;  // a sequence begun or going on
+    // The actions tested in the order they come most often, each with a branch of its own.
+    const host::EscapeAction action = scanner.feed(c);
+    if (action == host::EscapeAction::Collect) {
+      if (gathering) gathered += c;
+    } else if (action == host::EscapeAction::Text || action == host::EscapeAction::Execute) {
+      if (action == host::EscapeAction::Execute && !gathering) {
+        gathered.assign(text.substr(start, i - start));
+        gathering = true;
+      }
+      // A line feed does nothing here (the text's carriage return moves the cursor down).
+      if (c == '\b') {
+        if (con.col() > 1) con.set_cursor(con.row(), con.col() - 1);
+      } else if (c != '\n') {
+        con.write_char(static_cast<std::uint8_t>(c));
+      }
+    } else if (action == host::EscapeAction::Start) {
+      gathering = false;
+      start = i;
+    } else if (action == host::EscapeAction::Final) {
+      interpret(con, gathering ? std::string_view(gathered) : text.substr(start, i - start), c);
     }
+    // No Cancel with these options: every byte after ESC is part of the sequence.
   }
 }
 
