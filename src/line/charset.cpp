@@ -1,44 +1,39 @@
 #include "line/charset.h"
 
 #include "host/cp437.h"
+#include "host/escape_scanner.h"
 
 namespace line {
+
+namespace {
+
+// What passes to the caller untouched: ESC [ with its parameters and intermediates (0x20..0x3F)
+// and its final byte (0x40..0x7E), and ESC with one byte (0x20..0x7E) for the two-byte sequences.
+// Any other byte ends the sequence and is a character, converted as the text around it: only the
+// bytes a terminal reads as part of a sequence are kept from conversion, so that no CP437 letter
+// goes out as a raw byte the caller's UTF-8 terminal cannot show.
+constexpr host::EscapeOptions kOutgoingSequences{
+    .final = host::EscapeOptions::Final::Standard,
+    .stray = host::EscapeOptions::Stray::Cancel,
+    .two_byte = host::EscapeOptions::TwoByte::Printable,
+    .esc_restarts = true,
+};
+constexpr host::EscapeTable kOutgoingTable = host::escape_table(kOutgoingSequences);
+
+}  // namespace
+
+Utf8Charset::Utf8Charset() : escape_(kOutgoingTable) {}
 
 std::string Utf8Charset::to_caller(std::string_view cp437) {
   std::string out;
   out.reserve(cp437.size() + cp437.size() / 2);
   for (char ch : cp437) {
     const auto c = static_cast<std::uint8_t>(ch);
-    // ESC [ parameters and intermediates (0x20..0x3F) and a final byte (0x40..0x7E); ESC and one
-    // byte for the two-byte sequences. Any other byte ends the sequence and counts as text.
-    switch (escape_) {
-      case Escape::Esc:
-        if (c >= 0x20 && c <= 0x7E) {
-          escape_ = c == '[' ? Escape::Csi : Escape::None;
-          out += ch;
-          continue;
-        }
-        escape_ = Escape::None;
-        break;
-      case Escape::Csi:
-        if (c >= 0x20 && c <= 0x7E) {
-          if (c >= 0x40) escape_ = Escape::None;
-          out += ch;
-          continue;
-        }
-        escape_ = Escape::None;
-        break;
-      case Escape::None:
-        break;
-    }
-    if (c == 0x1B) {
-      escape_ = Escape::Esc;
+    const host::EscapeAction action = escape_.feed(ch);
+    if (c < 0x80 || (action != host::EscapeAction::Text && action != host::EscapeAction::Cancel))
       out += ch;
-    } else if (c < 0x80) {
-      out += ch;
-    } else {
+    else
       out += host::cp437_to_utf8(c);
-    }
   }
   return out;
 }

@@ -11,10 +11,13 @@
 #include <string>
 #include <string_view>
 
+#include "host/escape_scanner.h"
+
 namespace line {
 
 class Utf8Charset {
  public:
+  Utf8Charset();
   std::string to_caller(std::string_view cp437);
   // The caller's keys as CP437. A character begun at the end of `utf8` is kept for the next
   // call, which may bring its rest.
@@ -24,8 +27,8 @@ class Utf8Charset {
   std::string take_incomplete();
 
  private:
-  enum class Escape { None, Esc, Csi };
-  Escape escape_ = Escape::None;
+  // Where the sequences going out stand, from one call to the next.
+  host::EscapeScanner escape_;
   // A character the caller has begun but not finished, and its bytes so far.
   char32_t code_ = 0;
   int missing_ = 0;  // continuation bytes still to come

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "host/cp437.h"
+#include "host/escape_scanner.h"
 #include "host/event_loop.h"
 #include "host/terminal_modes.h"
 #include "sysop/console_view.h"
@@ -79,6 +80,18 @@ std::string QueuedKeys::read_key() {
 namespace {
 
 constexpr char kEsc = 27;
+
+// The keys of the sysop's terminal (and of a caller's, through take_key): ESC [ with its
+// parameters and any byte after them as the final one, ESC O and a letter, the Linux console's
+// ESC [ [ and a letter. ESC and any other byte is no sequence: the Escape key, then that key
+// (Alt held).
+constexpr host::EscapeOptions kTerminalKeys{
+    .final = host::EscapeOptions::Final::NotParameter,
+    .two_byte = host::EscapeOptions::TwoByte::None,
+    .ss3 = true,
+    .linux_keys = true,
+};
+constexpr host::EscapeTable kTerminalKeyTable = host::escape_table(kTerminalKeys);
 
 std::string extended(int scan_code) {
   return std::string(1, '\0') + static_cast<char>(scan_code);
@@ -166,46 +179,41 @@ Parse parse_key(std::string& bytes, std::string& key) {
     return Parse::Key;
   }
 
-  if (bytes.size() == 1) return Parse::Incomplete;
-  char introducer = bytes[1];
-  if (introducer == 'O') {
-    if (bytes.size() < 3) return Parse::Incomplete;
-    std::optional<int> scan = scan_for_letter(bytes[2]);
-    bytes.erase(0, 3);
-    if (!scan) return Parse::Skip;
-    key = extended(*scan);
-    return Parse::Key;
+  // The rest of the sequence that ESC starts, as far as it has come.
+  host::EscapeScanner scanner(kTerminalKeyTable);
+  scanner.feed(kEsc);
+  std::size_t end = 1;
+  host::EscapeState kind = host::EscapeState::Escape;
+  for (;; ++end) {
+    if (end == bytes.size()) return Parse::Incomplete;
+    kind = scanner.state();
+    const host::EscapeAction action = scanner.feed(bytes[end]);
+    if (action == host::EscapeAction::Final) break;
+    if (action != host::EscapeAction::Collect) {
+      // ESC before an ordinary key (Alt held): the Escape key, the other key follows.
+      key = std::string(1, kEsc);
+      bytes.erase(0, 1);
+      return Parse::Key;
+    }
   }
-  if (introducer != '[') {
-    // ESC before an ordinary key (Alt held): the Escape key, the other key follows.
-    key = std::string(1, kEsc);
-    bytes.erase(0, 1);
-    return Parse::Key;
-  }
-  // The Linux console's F1..F5: ESC [ [ A..E.
-  if (bytes.size() >= 3 && bytes[2] == '[') {
-    if (bytes.size() < 4) return Parse::Incomplete;
-    char letter = bytes[3];
-    bytes.erase(0, 4);
-    if (letter < 'A' || letter > 'E') return Parse::Skip;
-    key = extended(59 + (letter - 'A'));
-    return Parse::Key;
-  }
-  // ESC [ parameters (digits and ';') then a final byte.
-  std::size_t end = 2;
-  while (end < bytes.size() && static_cast<unsigned char>(bytes[end]) >= 0x20 &&
-         static_cast<unsigned char>(bytes[end]) <= 0x3F)
-    ++end;
-  if (end == bytes.size()) return Parse::Incomplete;
-  char final = bytes[end];
-  std::string params = bytes.substr(2, end - 2);
-  bytes.erase(0, end + 1);
+  const char final = bytes[end];
   std::optional<int> scan;
-  if (final == '~') {
-    scan = scan_for_number(std::atoi(params.c_str()));
-  } else {
-    scan = scan_for_letter(final);
+  switch (kind) {
+    case host::EscapeState::LinuxKey:
+      if (final >= 'A' && final <= 'E') scan = 59 + (final - 'A');
+      break;
+    case host::EscapeState::CsiEntry:
+    case host::EscapeState::CsiParam:
+      if (final == '~') {
+        scan = scan_for_number(std::atoi(bytes.substr(2, end - 2).c_str()));
+        break;
+      }
+      [[fallthrough]];
+    default:  // ESC O and a letter
+      scan = scan_for_letter(final);
+      break;
   }
+  bytes.erase(0, end + 1);
   if (!scan) return Parse::Skip;
   key = extended(*scan);
   return Parse::Key;

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "host/clock.h"
+#include "host/escape_scanner.h"
 #include "host/event_loop.h"
 #include "host/text.h"
 #include "line/serial.h"
@@ -45,6 +46,16 @@ std::optional<char> sequence_byte(host::Millis deadline) {
   return static_cast<char>(line::serial_read_char());
 }
 
+// A caller's key sequence, read a byte at a time as it comes: as the sysop's keyboard reads its
+// keys (the bytes go to its take_key), save the Linux console's ESC [ [ and a letter, which a
+// caller's terminal does not send (ESC [ [ ends there, as ESC [ and a final byte).
+constexpr host::EscapeOptions kCallerKeys{
+    .final = host::EscapeOptions::Final::NotParameter,
+    .two_byte = host::EscapeOptions::TwoByte::None,
+    .ss3 = true,
+};
+constexpr host::EscapeTable kCallerKeyTable = host::escape_table(kCallerKeys);
+
 // The caller pressed a key that sends a sequence (an arrow key sends ESC [ A, or ESC O A; a
 // function key ESC O P or ESC [ 1 5 ~; an Alt key ESC and the letter): the rest of it, after the
 // ESC already read, makes one key with it. A key the node's keyboard knows becomes the same
@@ -52,21 +63,18 @@ std::optional<char> sequence_byte(host::Millis deadline) {
 // no prompt takes for a choice. An ESC with nothing after it is the Escape key.
 std::string caller_key_sequence() {
   const host::Millis deadline = host::clock().monotonic() + kSequenceWait;
+  host::EscapeScanner scanner(kCallerKeyTable);
+  scanner.feed(kEscape);
   std::string sequence(1, kEscape);
-  std::optional<char> c = sequence_byte(deadline);
-  if (!c) return sequence;
-  sequence += *c;
-  if (*c == 'O') {
-    if ((c = sequence_byte(deadline))) sequence += *c;
-  } else if (*c == '[') {
-    // Parameters and intermediates (32 to 63), then the final byte (64 to 126).
-    while ((c = sequence_byte(deadline))) {
-      sequence += *c;
-      if (*c < 32 || *c > 63) break;
-    }
-  } else {
-    return sequence.substr(0, 1);  // Alt and a key: one key, taken as the Escape key
+  while (const std::optional<char> c = sequence_byte(deadline)) {
+    const host::EscapeAction action = scanner.feed(*c);
+    // Alt and a key: one key, taken as the Escape key.
+    if (action != host::EscapeAction::Collect && action != host::EscapeAction::Final)
+      return sequence;
+    sequence += *c;
+    if (action == host::EscapeAction::Final) break;
   }
+  if (sequence.size() == 1) return sequence;
   std::string bytes = sequence;
   const std::string key = sysop::take_key(bytes);
   if (key.size() == 2 && key[0] == '\0') return key;

@@ -1,10 +1,10 @@
 #include "term/line_input.h"
 
-#include <algorithm>
 #include <chrono>
 #include <string>
 
 #include "host/clock.h"
+#include "host/escape_scanner.h"
 #include "line/serial.h"
 #include "sysop/console.h"
 #include "sysop/keyboard.h"
@@ -71,28 +71,31 @@ Unit wait_for_unit() {
   }
 }
 
-// Where the key sequence that starts at `text[at]` (an escape) ends: ESC and one character, or
-// ESC [ (or ESC O) up to the final byte of the sequence; at the end of the text when it is cut
-// short there (it came in one read, so a sequence cut short is the end of the caller's send).
-std::size_t sequence_end(const std::string& text, std::size_t at) {
-  std::size_t next = at + 1;
-  if (next >= text.size()) return next;
-  const char kind = text[next++];
-  if (kind != '[' && kind != 'O') return next;
-  if (kind == 'O') return std::min(next + 1, text.size());
-  // Parameter and intermediate bytes, then the final byte (64 to 126).
-  while (next < text.size() && (text[next] < 64 || text[next] > 126)) ++next;
-  return std::min(next + 1, text.size());
-}
+// A key sequence in the caller's typed text, which the line drops whole: ESC and any one byte
+// (Alt and a key types nothing), ESC O and one byte, or ESC [ and every byte up to a final byte
+// (0x40..0x7E), whatever stands between, so that no part of a sequence is typed into the line.
+constexpr host::EscapeOptions kTypedSequences{
+    .final = host::EscapeOptions::Final::Standard,
+    .stray = host::EscapeOptions::Stray::Collect,
+    .two_byte = host::EscapeOptions::TwoByte::Any,
+    .ss3 = true,
+};
+constexpr host::EscapeTable kTypedTable = host::escape_table(kTypedSequences);
 
-// Whether the sequence from `at` to `end` (as sequence_end found it) has its final byte: one cut
-// short by the end of a read goes on in the next.
-bool sequence_finished(const std::string& text, std::size_t at, std::size_t end) {
-  if (end - at < 2) return false;
-  const char kind = text[at + 1];
-  if (kind == 'O') return end - at >= 3;
-  if (kind != '[') return true;
-  return end - at >= 3 && text[end - 1] >= 64 && text[end - 1] <= 126;
+// Where the key sequence that starts at `text[at]` (an escape) ends, and whether it has its final
+// byte there; one cut short by the end of the text (the end of a read) ends with the text.
+std::size_t sequence_end(const std::string& text, std::size_t at, bool& finished) {
+  host::EscapeScanner scanner(kTypedTable);
+  std::size_t next = at;
+  finished = false;
+  while (next < text.size()) {
+    // Nothing after the ESC cancels such a sequence: every byte is part of it.
+    if (scanner.feed(text[next++]) == host::EscapeAction::Final) {
+      finished = true;
+      break;
+    }
+  }
+  return next;
 }
 
 // The line being typed, with its echo on both sides.
@@ -161,9 +164,9 @@ std::string read_line(int max_length) {
         visit_calls().hang_up_if_carrier_lost();
         const char c = typed[at];
         if (c == kEscape) {
-          const std::size_t end = sequence_end(typed, at);
-          if (end - at >= 2 && !unit.ends_line && !sequence_finished(typed, at, end))
-            begun_sequence = typed.substr(at);
+          bool finished = false;
+          const std::size_t end = sequence_end(typed, at, finished);
+          if (end - at >= 2 && !unit.ends_line && !finished) begun_sequence = typed.substr(at);
           at = end;
           continue;
         }

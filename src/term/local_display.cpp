@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 
+#include "host/escape_scanner.h"
 #include "line/serial.h"
 #include "sysop/console.h"
 #include "term/visit_calls.h"
@@ -11,8 +12,6 @@
 namespace term {
 
 namespace {
-
-constexpr char kEsc = 27;
 
 // The decimal number written by the digits at the start of `s`; 0 when it does not start with one.
 int leading_value(std::string_view s) {
@@ -161,47 +160,54 @@ void interpret(sysop::Console& con, std::string_view seq, char final) {
   }
 }
 
-bool is_letter(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
+// The console's own interpreter reads as the game's screens were drawn for it: ESC starts a
+// sequence and any letter ends it, whatever stands between ("[" included, and a new ESC starts
+// afresh); a backspace or a line feed inside one acts and is no part of it. Stricter rules would
+// show other screens than the ones the game was drawn for.
+constexpr host::EscapeOptions kConsoleSequences{
+    .introducers = false,
+    .final = host::EscapeOptions::Final::Letter,
+    .stray = host::EscapeOptions::Stray::Collect,
+    .esc_restarts = true,
+    .line_controls_act = true,
+};
+constexpr host::EscapeTable kConsoleTable = host::escape_table(kConsoleSequences);
 
 // The interpreter itself; `watch_carrier` tests a remote caller's carrier before each character.
 void render(std::string_view text, bool watch_carrier) {
   sysop::Console& con = sysop::console();
+  host::EscapeScanner scanner(kConsoleTable);
   // The sequence being read starts at `start` and is read in place, as the text holds it, until a
-  // line feed or a backspace comes inside it: those are no part of it, and from there on what it
+  // line feed or a backspace acts inside it: those are no part of it, and from there on what it
   // keeps is gathered in `gathered`.
-  bool in_sequence = false;
   bool gathering = false;
   std::size_t start = 0;
   std::string gathered;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (watch_carrier && line::serial_carrier_lost()) visit_calls().hang_up(Gone::CarrierLost);
-    if (c == '\n' || c == '\b') {
-      if (in_sequence && !gathering) {
+    // The actions tested in the order they come most often, each with a branch of its own.
+    const host::EscapeAction action = scanner.feed(c);
+    if (action == host::EscapeAction::Collect) {
+      if (gathering) gathered += c;
+    } else if (action == host::EscapeAction::Text || action == host::EscapeAction::Execute) {
+      if (action == host::EscapeAction::Execute && !gathering) {
         gathered.assign(text.substr(start, i - start));
         gathering = true;
       }
-      if (c == '\b' && con.col() > 1) con.set_cursor(con.row(), con.col() - 1);
-      continue;
-    }
-    if (c == kEsc) {
-      in_sequence = true;
+      // A line feed does nothing here (the text's carriage return moves the cursor down).
+      if (c == '\b') {
+        if (con.col() > 1) con.set_cursor(con.row(), con.col() - 1);
+      } else if (c != '\n') {
+        con.write_char(static_cast<std::uint8_t>(c));
+      }
+    } else if (action == host::EscapeAction::Start) {
       gathering = false;
       start = i;
-      continue;
+    } else if (action == host::EscapeAction::Final) {
+      interpret(con, gathering ? std::string_view(gathered) : text.substr(start, i - start), c);
     }
-    if (in_sequence) {
-      if (is_letter(c)) {
-        in_sequence = false;
-        interpret(con, gathering ? std::string_view(gathered) : text.substr(start, i - start), c);
-      } else if (gathering) {
-        gathered += c;
-      }
-      continue;
-    }
-    con.write_char(static_cast<std::uint8_t>(c));
+    // No Cancel with these options: every byte after ESC is part of the sequence.
   }
 }
 
