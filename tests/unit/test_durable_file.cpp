@@ -1,12 +1,10 @@
 #include <errno.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <string>
 
+#include "../lock_holder.h"
 #include "door_test.h"
 #include "host/durable_file.h"
 #include "host/runtime_error.h"
@@ -26,23 +24,8 @@ class LockedFileTest : public DoorTest {
 // goes, the file opens.
 TEST_F(LockedFileTest, ALockKeptPastTheWaitRaisesBusyAndTheFileOpensOnceItGoes) {
   std::ofstream("vocast-transfer.2") << "held";
-  int ready[2];
-  int release[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(release), 0);
-  const pid_t holder = fork();
-  ASSERT_GE(holder, 0);
-  if (holder == 0) {
-    const int fd = open("vocast-transfer.2", O_RDWR);
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    if (fd < 0 || fcntl(fd, F_SETLK, &lock) != 0 || write(ready[1], "L", 1) != 1) _exit(1);
-    char byte;
-    _exit(read(release[0], &byte, 1) == 1 ? 0 : 2);
-  }
-  char byte;
-  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  LockHolder holder("vocast-transfer.2", {});
+  ASSERT_TRUE(holder.holding());
 
   try {
     host::LockedFile::open("vocast-transfer.2", false, host::Millis(200));
@@ -55,9 +38,7 @@ TEST_F(LockedFileTest, ALockKeptPastTheWaitRaisesBusyAndTheFileOpensOnceItGoes) 
     EXPECT_EQ(error.os_error, EAGAIN);
   }
 
-  ASSERT_EQ(write(release[1], "R", 1), 1);
-  int status = 0;
-  ASSERT_EQ(waitpid(holder, &status, 0), holder);
+  holder.release();
   std::optional<host::LockedFile> file =
       host::LockedFile::open("vocast-transfer.2", false, host::Millis(200));
   ASSERT_TRUE(file);

@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 
+#include "../lock_holder.h"
 #include "door_test.h"
 #include "host/record_file.h"
 #include "host/runtime_error.h"
@@ -264,30 +265,15 @@ TEST_F(RecordFileTest, LockHoldsOneRecordAgainstOtherProcesses) {
 TEST_F(RecordFileTest, LockWaitsABoundedTimeForAnotherProcessThenGivesUp) {
   host::RecordFile file("PLAYERS.DAT", 10);
   file.write(3, std::string(10, ' '));
-  int ready[2];
-  int release[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(release), 0);
-  const pid_t holder = fork();
-  ASSERT_GE(holder, 0);
-  if (holder == 0) {
-    const int fd = open("PLAYERS.DAT", O_RDWR);
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = 10;
-    lock.l_len = 10;
-    if (fd < 0 || fcntl(fd, F_SETLK, &lock) != 0 || write(ready[1], "L", 1) != 1) _exit(1);
-    char byte;
-    if (read(release[0], &byte, 1) != 1) _exit(2);
+  LockHolder holder("PLAYERS.DAT", {.start = 10, .length = 10}, [](const LockHolder::Held& held) {
+    if (!held.released()) return 2;
     // The parent waits for the lock by now: a signal of another kind first, then the release.
     usleep(100'000);
     kill(getppid(), SIGUSR1);
     usleep(100'000);
-    _exit(0);  // the lock goes with the process
-  }
-  char byte;
-  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    return 0;
+  });
+  ASSERT_TRUE(holder.holding());
 
   EXPECT_FALSE(file.lock(2, host::Millis(200)));
   ASSERT_TRUE(file.lock(1, host::Millis(200)));
@@ -297,15 +283,12 @@ TEST_F(RecordFileTest, LockWaitsABoundedTimeForAnotherProcessThenGivesUp) {
   quiet.sa_handler = [](int) {};
   struct sigaction old {};
   sigaction(SIGUSR1, &quiet, &old);  // no SA_RESTART: the wait sees EINTR
-  ASSERT_EQ(write(release[1], "R", 1), 1);
+  holder.let_go();
   EXPECT_TRUE(file.lock(2, host::Millis(10'000)));
   file.unlock(2);
   sigaction(SIGUSR1, &old, nullptr);
 
-  int status = 0;
-  waitpid(holder, &status, 0);
-  EXPECT_EQ(status, 0);
-  for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+  EXPECT_EQ(holder.wait(), 0);
 }
 
 TEST_F(RecordFileTest, TextLinesSplitAtEveryKindOfLineEnd) {

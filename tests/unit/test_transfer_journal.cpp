@@ -1,5 +1,3 @@
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -7,6 +5,7 @@
 #include <iterator>
 #include <map>
 
+#include "../lock_holder.h"
 #include "door_test.h"
 #include "gamedata/player_record.h"
 #include "gamedata/transfer_journal.h"
@@ -154,29 +153,13 @@ TEST_F(TransferJournalTest, AJournalNotWrittenWholeIsDroppedAndAForeignFileLeftA
 TEST_F(TransferJournalTest, ARunningNodesJournalIsLeftToIt) {
   const gamedata::TransferEntry e = entry();
   write_file("vocast-transfer.7", gamedata::encode_transfer(e));
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const int fd = open("vocast-transfer.7", O_RDWR);
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    if (fd < 0 || fcntl(fd, F_SETLKW, &lock) != 0) _exit(1);
-    if (write(ready[1], "x", 1) != 1) _exit(1);
+  LockHolder node("vocast-transfer.7", {}, [](const LockHolder::Held&) {
     usleep(300'000);
-    if (unlink("vocast-transfer.7") != 0) _exit(1);
-    _exit(0);  // the lock goes with the process
-  }
-  char x;
-  ASSERT_EQ(read(ready[0], &x, 1), 1);
+    return unlink("vocast-transfer.7") == 0 ? 0 : 1;
+  });
+  ASSERT_TRUE(node.holding());
   gamedata::recover_transfers();
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_EQ(status, 0);
-  close(ready[0]);
-  close(ready[1]);
+  EXPECT_EQ(node.wait(), 0);
   EXPECT_EQ(players(), sender_ + recipient_);
   EXPECT_FALSE(std::filesystem::exists("MAIL.2"));
 }
