@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "../file_bytes.h"
 #include "harness.h"
 
 namespace {
@@ -31,11 +32,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 const fs::path kExamples = fs::path(VOCAST_SOURCE_DIR) / "examples";
-
-std::string file_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // PATH with the door's own folder first: the boards' scripts run `vocast` from PATH.
 std::string path_with_the_door() {

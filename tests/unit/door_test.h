@@ -8,11 +8,10 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "../door_state.h"
+#include "../file_bytes.h"
 #include "castle/castle_menu.h"
 #include "door/ends.h"
 #include "door/errors.h"
@@ -26,17 +25,6 @@
 #include "sysop/keyboard.h"
 #include "term/key_input.h"
 #include "term/local_display.h"
-
-// The bytes of file `name`; empty when it cannot be read.
-inline std::string file_bytes(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Writes `bytes` as the whole of file `name`.
-inline void write_file(const std::string& name, const std::string& bytes) {
-  std::ofstream(name, std::ios::binary) << bytes;
-}
 
 class DoorTest : public ::testing::Test {
  protected:

@@ -81,9 +81,7 @@ TEST_P(ShopPrices, ExactlyThePriceBuysTheItemAndOneLessBuysNothing) {
   EXPECT_EQ(me().*power, c.power);
   EXPECT_EQ(me().money_on_hand, "0");
   // Written at once: the record as stored is what the caller holds.
-  std::ifstream in("PLAYERS.DAT", std::ios::binary);
-  const PlayerRecord stored =
-      gamedata::parse_record(std::string(std::istreambuf_iterator<char>(in), {}));
+  const PlayerRecord stored = gamedata::parse_record(file_bytes("PLAYERS.DAT"));
   EXPECT_EQ(stored.money_on_hand, "0");
   EXPECT_EQ(stored.*power, c.power);
 }

@@ -59,18 +59,13 @@ class PlayerRecordTest : public DoorTest {
     door::visit().MaxPlayerFights = "3";
   }
 
-  static void write_file(const std::string& bytes) {
-    std::ofstream("PLAYERS.DAT", std::ios::binary) << bytes;
-  }
+  static void write_file(const std::string& bytes) { ::write_file("PLAYERS.DAT", bytes); }
   static void write_records(std::initializer_list<RawRecord> records, std::string tail = "") {
     std::string bytes;
     for (const RawRecord& r : records) bytes += r.bytes();
     write_file(bytes + tail);
   }
-  static std::string file_bytes() {
-    std::ifstream in("PLAYERS.DAT", std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  static std::string file_bytes() { return ::file_bytes("PLAYERS.DAT"); }
   static std::string stored(int number, int position, int width) {
     return file_bytes().substr(static_cast<std::size_t>((number - 1) * 240 + position - 1),
                                static_cast<std::size_t>(width));
@@ -567,8 +562,7 @@ TEST_F(PlayerRecordTest, TransferMailGoesToTheRecordThatGetsTheMoneyAndNeverPast
     EXPECT_FALSE(std::filesystem::exists("MAIL.2"));
     if (c.mail_file) {
       EXPECT_EQ(stored(c.place, 24, 8), "1100    ");
-      std::ifstream mail(c.mail_file, std::ios::binary);
-      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(mail), {}), "sent\r\n");
+      EXPECT_EQ(::file_bytes(c.mail_file), "sent\r\n");
     } else {
       EXPECT_EQ(file_bytes(), before);
       EXPECT_FALSE(std::filesystem::exists("MAIL.999"));

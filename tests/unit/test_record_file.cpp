@@ -25,15 +25,6 @@ class RecordFileTest : public DoorTest {
     DoorTest::SetUp();
     use_temp_dir();
   }
-  static std::string contents(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  static void put(const fs::path& file, const std::string& bytes) {
-    std::ofstream(file, std::ios::binary) << bytes;
-  }
   // The run-time error's message for `f`, or "" when it raised none.
   template <typename F>
   static std::string error_of(F f) {
@@ -55,7 +46,7 @@ TEST_F(RecordFileTest, RecordsSitAtTheirOffsetsAndWritesNeverTruncate) {
     EXPECT_EQ(file.record_count(), 3u);
     file.write(1, "AAAA");  // rewriting the first record keeps the rest
   }
-  EXPECT_EQ(contents("DATA.DAT"), std::string("AAAA") + std::string(4, '\0') + "cccc");
+  EXPECT_EQ(file_bytes("DATA.DAT"), std::string("AAAA") + std::string(4, '\0') + "cccc");
 
   host::RecordFile file("data.dat", 4, host::RecordFile::Mode::Read);
   std::string record = "untouched";
@@ -68,7 +59,7 @@ TEST_F(RecordFileTest, RecordsSitAtTheirOffsetsAndWritesNeverTruncate) {
 }
 
 TEST_F(RecordFileTest, AFileEndsAtItsLastWholeRecord) {
-  put("SHORT.DAT", "1111222233");
+  write_file("SHORT.DAT", "1111222233");
   host::RecordFile file("SHORT.DAT", 4);
   EXPECT_EQ(file.record_count(), 2u);
   std::string record;
@@ -77,7 +68,7 @@ TEST_F(RecordFileTest, AFileEndsAtItsLastWholeRecord) {
   EXPECT_FALSE(file.read(3, record));
   EXPECT_EQ(file.read_from(2, 3), std::vector<std::string>{"2222"});  // read together
   file.write(3, "3333");  // completes the short record in place
-  EXPECT_EQ(contents("SHORT.DAT"), "111122223333");
+  EXPECT_EQ(file_bytes("SHORT.DAT"), "111122223333");
 }
 
 // A file past 4 GiB (a sparse one; on a 32-bit system a size and an offset of 32 bits would wrap):
@@ -120,9 +111,9 @@ TEST_F(RecordFileTest, OpeningCreatesAnEmptyFileInEitherMode) {
 // path tried on this host and the operating system's error number, for the sysop's log.
 TEST_F(RecordFileTest, FailuresNameTheFileAndTheReason) {
   fs::create_directory("FOLDER");
-  put("DATA.DAT", "xxxx");
+  write_file("DATA.DAT", "xxxx");
   ASSERT_EQ(mkfifo("PIPE", 0600), 0);
-  put("BIG.TXT", std::string(host::kSmallTextBytes + 1, 'x'));
+  write_file("BIG.TXT", std::string(host::kSmallTextBytes + 1, 'x'));
   struct Case {
     const char* what;
     std::function<void()> run;
@@ -193,7 +184,7 @@ TEST_F(RecordFileTest, FailuresNameTheFileAndTheReason) {
       EXPECT_EQ(error.fix.empty(), !c.has_fix) << c.what << ": " << error.fix;
     }
   }
-  EXPECT_EQ(contents("DATA.DAT"), "xxxx");
+  EXPECT_EQ(file_bytes("DATA.DAT"), "xxxx");
 }
 
 // The code that reads a file knows what puts it right; a fix the error brought along stays.
@@ -307,7 +298,7 @@ TEST_F(RecordFileTest, TextLinesSplitAtEveryKindOfLineEnd) {
       {std::string("nul\0byte\x1a", 9), {std::string("nul\0byte\x1a", 9)}},
   };
   for (const Case& c : cases) {
-    put("LINES.TXT", c.bytes);
+    write_file("LINES.TXT", c.bytes);
     EXPECT_EQ(host::read_text_lines("lines.txt", host::kSmallTextBytes), c.lines) << c.bytes;
   }
 }
@@ -323,7 +314,7 @@ TEST_F(RecordFileTest, TextLinesAcrossTheReadsOfALongFile) {
     if (i == 300'000) text += std::string(200'000, 'c') + "\r";
   }
   text += "last\r";
-  put("LONG.TXT", text);
+  write_file("LONG.TXT", text);
   const std::vector<std::string> expected = host::split_text_lines(text);
   EXPECT_TRUE(host::read_text_lines("long.txt", host::kListTextBytes) == expected);
   host::TextLineReader reader("LONG.TXT", host::kListTextBytes);
@@ -346,7 +337,7 @@ TEST_F(RecordFileTest, TextLinesAcrossTheReadsOfALongFile) {
 // A small file gets a buffer of its length when it is opened; one that grows before it is read is
 // still read to its new end, a line longer than that buffer and a CR LF across reads included.
 TEST_F(RecordFileTest, TextLinesOfAFileThatGrewAfterItWasOpened) {
-  put("GROWS.TXT", "one\r");
+  write_file("GROWS.TXT", "one\r");
   host::TextLineReader reader("grows.txt", host::kListTextBytes);
   const std::string longer(100'000, 'x');
   std::ofstream(fs::path("GROWS.TXT"), std::ios::binary | std::ios::app)
@@ -364,9 +355,9 @@ TEST_F(RecordFileTest, WriteReplacesAndAppendAddsWithTheUsualMode) {
   host::write_text_file("DATE.DAT", "a much longer first text\r\n");
   host::write_text_file("Date.Dat", "short\r\n");
   umask(old_mask);
-  EXPECT_EQ(contents("NEWS.TXT"), "first\r\nsecond\r\n");
+  EXPECT_EQ(file_bytes("NEWS.TXT"), "first\r\nsecond\r\n");
   EXPECT_FALSE(fs::exists("news.txt"));
-  EXPECT_EQ(contents("DATE.DAT"), "short\r\n");
+  EXPECT_EQ(file_bytes("DATE.DAT"), "short\r\n");
   EXPECT_EQ(fs::status("NEWS.TXT").permissions(), fs::perms::owner_read | fs::perms::owner_write |
                                                       fs::perms::group_read |
                                                       fs::perms::others_read);
@@ -396,7 +387,7 @@ TEST_F(RecordFileTest, AppendsFromSeveralProcessesStayWhole) {
 }
 
 TEST_F(RecordFileTest, FileReadable) {
-  put("THERE.DAT", "");
+  write_file("THERE.DAT", "");
   fs::create_directory("DIR");
   EXPECT_TRUE(host::file_readable("there.dat"));
   EXPECT_FALSE(host::file_readable("MISSING.DAT"));

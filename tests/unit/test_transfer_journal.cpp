@@ -14,15 +14,6 @@ namespace {
 
 using gamedata::PlayerRecord;
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
 class TransferJournalTest : public DoorTest {
  protected:
   void SetUp() override {
@@ -55,12 +46,12 @@ class TransferJournalTest : public DoorTest {
     e.sender = {"Anna", sender_, record("Anna", "400", "1000")};
     e.recipient = {"Bert", recipient_, record("Bert", "7", "2100")};
     e.mail_name = "MAIL.2";
-    e.mail_length = read_file("MAIL.2").size();
+    e.mail_length = file_bytes("MAIL.2").size();
     e.mail_line = "`%Anna`7 sent `$$ 100`7 to your bank account.\r\n";
     return e;
   }
 
-  static std::string players() { return read_file("PLAYERS.DAT"); }
+  static std::string players() { return file_bytes("PLAYERS.DAT"); }
 
   std::string sender_;
   std::string recipient_;
@@ -92,12 +83,12 @@ TEST_F(TransferJournalTest, AJournalLeftBehindIsFinishedOnceAndRemoved) {
   const std::string journal = gamedata::encode_transfer(e);
   // The node died after the mail line and the sender's record, before the recipient's.
   write_file("vocast-transfer.4", journal);
-  write_file("MAIL.2", read_file("MAIL.2") + e.mail_line);
+  write_file("MAIL.2", file_bytes("MAIL.2") + e.mail_line);
   write_file("PLAYERS.DAT", e.sender.after + recipient_);
 
   gamedata::recover_transfers();
   EXPECT_EQ(players(), e.sender.after + e.recipient.after);
-  EXPECT_EQ(read_file("MAIL.2"), "an older line\r\n" + e.mail_line);
+  EXPECT_EQ(file_bytes("MAIL.2"), "an older line\r\n" + e.mail_line);
   EXPECT_FALSE(std::filesystem::exists("vocast-transfer.4"));
 
   // The same journal once more (as after a power cut before its removal reached the disk):
@@ -105,7 +96,7 @@ TEST_F(TransferJournalTest, AJournalLeftBehindIsFinishedOnceAndRemoved) {
   write_file("vocast-transfer.4", journal);
   gamedata::recover_transfers();
   EXPECT_EQ(players(), e.sender.after + e.recipient.after);
-  EXPECT_EQ(read_file("MAIL.2"), "an older line\r\n" + e.mail_line);
+  EXPECT_EQ(file_bytes("MAIL.2"), "an older line\r\n" + e.mail_line);
   EXPECT_FALSE(std::filesystem::exists("vocast-transfer.4"));
 }
 
@@ -124,7 +115,7 @@ TEST_F(TransferJournalTest, ARecordTheMainGameRewroteMeanwhileGetsOnlyTheMoney) 
   EXPECT_EQ(stored.money_on_hand, "99");
   EXPECT_EQ(stored.experience, "1234");
   EXPECT_EQ(players().substr(0, 240), e.sender.after);
-  EXPECT_EQ(read_file("MAIL.2"), e.mail_line);
+  EXPECT_EQ(file_bytes("MAIL.2"), e.mail_line);
 }
 
 TEST_F(TransferJournalTest, AJournalNotWrittenWholeIsDroppedAndAForeignFileLeftAlone) {
