@@ -11,18 +11,15 @@ namespace {
 using castle::Location;
 using gamedata::PlayerRecord;
 
-class Courtyard : public DoorTest {
+class Courtyard : public GameFolderTest {
  protected:
   void SetUp() override {
-    DoorTest::SetUp();
-    use_temp_dir();
+    GameFolderTest::SetUp();
     for (const char* name :
          {"cyard.cns", "cweapon.cns", "cAseet.cns", "darmor.cns", "dsuojat.cns"}) {
       std::ofstream(name) << "screen\r\n";
     }
     // The caller's record is in PLAYERS.DAT: every deal is made on the record as stored.
-    door::visit().MaxForestFights = "30";
-    door::visit().MaxPlayerFights = "3";
     PlayerRecord me;
     me.name = "Gandalf";
     me.money_on_hand = "1000";

@@ -11,13 +11,7 @@
 
 namespace {
 
-class LockedFileTest : public DoorTest {
- protected:
-  void SetUp() override {
-    DoorTest::SetUp();
-    use_temp_dir();
-  }
-};
+class LockedFileTest : public DoorInFolderTest {};
 
 // Another process keeps the file's lock (a node on a host that was lost): the wait for it ends
 // with the run-time error that says the files are busy, and the file is untouched; once the lock

@@ -17,11 +17,10 @@ const std::string kSeparator =
     "                         `8\xc4\xc4\xc4`7\xc4\xc4\xc4\xc4`%\xc4\xc4\xc4\xc4\xc4\xc4\xc4`7"
     "\xc4\xc4\xc4`8\xc4\xc4\xc4\xc4";
 
-class MailNewsTest : public DoorTest {
+class MailNewsTest : public DoorInFolderTest {
  protected:
   void SetUp() override {
-    DoorTest::SetUp();
-    use_temp_dir();
+    DoorInFolderTest::SetUp();
     std::filesystem::create_directory("data");
     door::visit().DataDir = "data/";
     door::visit().NewsFile = "news.txt";

@@ -49,15 +49,9 @@ class RawRecord {
   std::string bytes_;
 };
 
-class PlayerRecordTest : public DoorTest {
+class PlayerRecordTest : public GameFolderTest {
  protected:
-  void SetUp() override {
-    DoorTest::SetUp();
-    use_temp_dir();
-    door::visit().DataDir = "";
-    door::visit().MaxForestFights = "30";
-    door::visit().MaxPlayerFights = "3";
-  }
+  void SetUp() override { GameFolderTest::SetUp(); }
 
   static void write_file(const std::string& bytes) { ::write_file("PLAYERS.DAT", bytes); }
   static void write_records(std::initializer_list<RawRecord> records, std::string tail = "") {

@@ -19,12 +19,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class RecordFileTest : public DoorTest {
+class RecordFileTest : public DoorInFolderTest {
  protected:
-  void SetUp() override {
-    DoorTest::SetUp();
-    use_temp_dir();
-  }
   // The run-time error's message for `f`, or "" when it raised none.
   template <typename F>
   static std::string error_of(F f) {

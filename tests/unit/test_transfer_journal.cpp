@@ -14,14 +14,10 @@ namespace {
 
 using gamedata::PlayerRecord;
 
-class TransferJournalTest : public DoorTest {
+class TransferJournalTest : public GameFolderTest {
  protected:
   void SetUp() override {
-    DoorTest::SetUp();
-    use_temp_dir();
-    door::visit().DataDir = "";
-    door::visit().MaxForestFights = "30";
-    door::visit().MaxPlayerFights = "3";
+    GameFolderTest::SetUp();
     sender_ = record("Anna", "500", "1000");
     recipient_ = record("Bert", "7", "2000");
     write_file("PLAYERS.DAT", sender_ + recipient_);
