@@ -37,7 +37,10 @@ class LockHolder {
     // when the wait itself failed.
     bool released() const {
       char byte;
-      return read(release_, &byte, 1) >= 0;
+      ssize_t got;
+      while ((got = read(release_, &byte, 1)) < 0 && errno == EINTR) {
+      }
+      return got >= 0;
     }
 
    private:
