@@ -5,8 +5,9 @@
 
 #include <ctime>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
+
+#include "../file_bytes.h"
 
 namespace e2e {
 
@@ -44,11 +45,7 @@ std::optional<std::string> GameFolder::read(const std::string& name) const {
   // Only a plain file is read: a FIFO a test put in place would hold the test.
   std::error_code ignored;
   if (!fs::is_regular_file(path_ / name, ignored)) return std::nullopt;
-  std::ifstream in(path_ / name, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
+  return read_bytes(path_ / name);
 }
 
 bool GameFolder::exists(const std::string& name) const {

@@ -51,63 +51,9 @@ bool enter_host(const Host& host) {
 }
 
 RecordLockHolder::RecordLockHolder(const std::string& path, int number, int record_length,
-                                   const Host& host) {
-  int ready[2];
-  int release_pipe[2];
-  if (pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  if (pipe2(release_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  pid_ = fork();
-  if (pid_ < 0) throw std::runtime_error("fork failed");
-  if (pid_ == 0) {
-    close(ready[0]);
-    close(release_pipe[1]);
-    if (!enter_host(host)) _exit(2);
-    const int fd = open(path.c_str(), O_RDWR);
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = static_cast<off_t>(number - 1) * record_length;
-    lock.l_len = record_length;
-    if (fd < 0 || fcntl(fd, F_SETLKW, &lock) != 0) _exit(3);
-    if (write(ready[1], "L", 1) != 1) _exit(4);
-    char byte;
-    const ssize_t got = read(release_pipe[0], &byte, 1);
-    _exit(got >= 0 ? 0 : 5);  // the lock goes with the process
-  }
-  close(ready[1]);
-  close(release_pipe[0]);
-  release_ = release_pipe[1];
-  pollfd locked{ready[0], POLLIN, 0};
-  char byte = 0;
-  const bool holding = poll(&locked, 1, 10'000) == 1 && read(ready[0], &byte, 1) == 1;
-  close(ready[0]);
-  if (!holding) {
-    kill(pid_, SIGKILL);
-    release();
-  }
-}
-
-void RecordLockHolder::release() {
-  if (pid_ <= 0) return;
-  close(release_);
-  release_ = -1;
-  while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-  }
-  pid_ = -1;
-}
-
-void RecordLockHolder::abandon() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGKILL);
-  close(release_);
-  release_ = -1;
-  pid_ = -1;
-}
-
-RecordLockHolder::~RecordLockHolder() {
-  if (pid_ > 0) kill(pid_, SIGKILL);
-  release();
-}
+                                   const Host& host)
+    : LockHolder(path, {static_cast<off_t>(number - 1) * record_length, record_length},
+                 until_released, [&host] { return enter_host(host); }) {}
 
 bool main_game_writes(const std::string& path, int number,
                       const std::vector<std::pair<int, std::string>>& fields, int record_length) {
@@ -117,27 +63,17 @@ bool main_game_writes(const std::string& path, int number,
   }
   // Made before the fork: the child allocates nothing.
   std::string record(static_cast<std::size_t>(record_length), ' ');
-  const pid_t pid = fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
-    const int fd = open(path.c_str(), O_RDWR);
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = static_cast<off_t>(number - 1) * record_length;
-    lock.l_len = record_length;
-    if (fd < 0 || fcntl(fd, F_SETLKW, &lock) != 0) _exit(2);
-    if (pread(fd, record.data(), record.size(), lock.l_start) != record_length) _exit(3);
+  const off_t at = static_cast<off_t>(number - 1) * record_length;
+  LockHolder main_game(path, {at, record_length}, [&](const LockHolder::Held& held) {
+    if (pread(held.fd(), record.data(), record.size(), at) != record_length) return 3;
     for (const auto& [position, text] : fields) {
       std::memcpy(record.data() + position - 1, text.data(), text.size());
     }
-    if (pwrite(fd, record.data(), record.size(), lock.l_start) != record_length) _exit(4);
-    _exit(0);  // the lock goes with the process
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return false;
-  }
+    if (pwrite(held.fd(), record.data(), record.size(), at) != record_length) return 4;
+    return 0;
+  });
+  if (!main_game.holding()) return false;
+  const int status = main_game.wait();
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 

@@ -46,6 +46,7 @@
 #include <utility>
 #include <vector>
 
+#include "../lock_holder.h"
 #include "game_files.h"
 #include "gamedata/player_record.h"
 
@@ -140,26 +141,13 @@ bool enter_host(const Host& host);
 
 // A process on `host` that holds the lock on record `number` (from 1, of `record_length` bytes) of
 // the file at `path`, as another node or the main game does while it rewrites the record, until
-// it is released or killed (at the latest when this object goes).
-class RecordLockHolder {
+// it is released or killed (at the latest when this object goes). holding() is false when it
+// could not take the lock within 10 s; abandon() leaves a holder on a lost host to the cluster's
+// teardown, which reaps it.
+class RecordLockHolder : public LockHolder {
  public:
   RecordLockHolder(const std::string& path, int number, int record_length = 240,
                    const Host& host = {});
-  ~RecordLockHolder();
-  RecordLockHolder(const RecordLockHolder&) = delete;
-  RecordLockHolder& operator=(const RecordLockHolder&) = delete;
-
-  // Whether it holds the lock (it gave up when it could not take it within 10 s).
-  bool holding() const { return pid_ > 0; }
-  // Lets go of the lock and ends.
-  void release();
-  // Kills it and does not wait for its end: on a host that was lost, its end may hang until that
-  // host's file system client goes (the cluster's teardown reaps it then).
-  void abandon();
-
- private:
-  pid_t pid_ = -1;
-  int release_ = -1;
 };
 
 // The main game rewriting fields of record `number` (from 1, of `record_length` bytes) of the

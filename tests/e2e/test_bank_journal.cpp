@@ -405,29 +405,17 @@ void main_game_adds(const e2e::GameFolder& game, const std::string& name, std::s
     if (gamedata::parse_record(players.substr(i, 240)).name == name) at = static_cast<off_t>(i);
   }
   ASSERT_GE(at, 0) << name;
-  const std::string path = (game / "PLAYERS.DAT").string();
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const int fd = open(path.c_str(), O_RDWR);
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = at;
-    lock.l_len = 240;
-    char raw[240];
-    if (fd < 0 || fcntl(fd, F_SETLKW, &lock) != 0 || pread(fd, raw, 240, at) != 240) _exit(1);
-    std::string text = std::to_string(std::atoll(std::string(raw + field, 8).c_str()) + change);
-    text.resize(8, ' ');
-    std::memcpy(raw + field, text.data(), 8);
-    if (pwrite(fd, raw, 240, at) != 240) _exit(2);
-    lock.l_type = F_UNLCK;
-    fcntl(fd, F_SETLK, &lock);
-    _exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_EQ(status, 0);
+  LockHolder main_game(
+      (game / "PLAYERS.DAT").string(), {at, 240}, [&](const LockHolder::Held& held) {
+        char raw[240];
+        if (pread(held.fd(), raw, 240, at) != 240) return 1;
+        std::string text = std::to_string(std::atoll(std::string(raw + field, 8).c_str()) + change);
+        text.resize(8, ' ');
+        std::memcpy(raw + field, text.data(), 8);
+        return pwrite(held.fd(), raw, 240, at) == 240 ? 0 : 2;
+      });
+  ASSERT_TRUE(main_game.holding());
+  ASSERT_EQ(main_game.wait(), 0);
 }
 
 struct MeddledCase {

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "../file_bytes.h"
 #include "harness.h"
 
 namespace {
@@ -32,9 +33,13 @@ using Clock = std::chrono::steady_clock;
 
 const fs::path kExamples = fs::path(VOCAST_SOURCE_DIR) / "examples";
 
-std::string file_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+// The demo game's files in `game`, with the castle's screens in its folder "screens".
+void copy_demo_game(const e2e::GameFolder& game) {
+  for (const auto& entry : fs::directory_iterator(kExamples / "demo"))
+    fs::copy(entry.path(), game.path() / entry.path().filename());
+  fs::create_directories(game.path() / "screens");
+  for (const auto& entry : fs::directory_iterator(fs::path(VOCAST_SOURCE_DIR) / "screens"))
+    fs::copy(entry.path(), game.path() / "screens" / entry.path().filename());
 }
 
 // PATH with the door's own folder first: the boards' scripts run `vocast` from PATH.
@@ -49,11 +54,7 @@ struct BoardGame {
   e2e::GameFolder game;
 
   explicit BoardGame(const std::string& example) {
-    for (const auto& entry : fs::directory_iterator(kExamples / "demo"))
-      fs::copy(entry.path(), game.path() / entry.path().filename());
-    fs::create_directories(game.path() / "screens");
-    for (const auto& entry : fs::directory_iterator(fs::path(VOCAST_SOURCE_DIR) / "screens"))
-      fs::copy(entry.path(), game.path() / "screens" / entry.path().filename());
+    copy_demo_game(game);
     fs::copy(game.path() / "SETUP.CFG", game.path() / "SETUP.1");
     for (const auto& entry : fs::directory_iterator(kExamples / example))
       fs::copy(entry.path(), game.path() / entry.path().filename(),
@@ -499,11 +500,7 @@ TEST_P(BoardSetup, SetsUpEveryNodeAndTheBoardsCommandPlays) {
   const SetupCase& c = GetParam();
   const std::string board = c.board;
   e2e::GameFolder game;
-  for (const auto& entry : fs::directory_iterator(kExamples / "demo"))
-    fs::copy(entry.path(), game.path() / entry.path().filename());
-  fs::create_directories(game.path() / "screens");
-  for (const auto& entry : fs::directory_iterator(fs::path(VOCAST_SOURCE_DIR) / "screens"))
-    fs::copy(entry.path(), game.path() / "screens" / entry.path().filename());
+  copy_demo_game(game);
   const std::string folder = game.path().string();
 
   // The board's scripts start the door as the tests do (under a cross build's emulator, through
@@ -730,11 +727,7 @@ class SampleDropFiles : public ::testing::TestWithParam<SampleCase> {};
 TEST_P(SampleDropFiles, EachCallerHasACharacterInTheDemoGame) {
   const SampleCase& c = GetParam();
   e2e::GameFolder game;
-  for (const auto& entry : fs::directory_iterator(kExamples / "demo"))
-    fs::copy(entry.path(), game.path() / entry.path().filename());
-  fs::create_directories(game.path() / "screens");
-  for (const auto& entry : fs::directory_iterator(fs::path(VOCAST_SOURCE_DIR) / "screens"))
-    fs::copy(entry.path(), game.path() / "screens" / entry.path().filename());
+  copy_demo_game(game);
   for (const auto& entry : fs::directory_iterator(kExamples / c.folder))
     fs::copy(entry.path(), game.path() / entry.path().filename(),
              fs::copy_options::overwrite_existing);

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "../file_bytes.h"
 #include "castle/castle_menu.h"
 #include "gamedata/player_record.h"
 #include "harness.h"
@@ -23,8 +24,7 @@ using namespace std::chrono_literals;
 
 // The castle's screen files as shipped.
 inline std::string shipped_screen(const std::string& name) {
-  std::ifstream in(std::string(VOCAST_SOURCE_DIR) + "/screens/" + name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  return file_bytes(std::string(VOCAST_SOURCE_DIR) + "/screens/" + name);
 }
 
 // Titles that tell the caller's screen apart.

@@ -42,14 +42,28 @@ const std::string kEventScript =
     "echo MAINTENANCE-OUTPUT\n"
     "echo MAINTENANCE-ERRORS >&2\n";
 
+// The game of these tests: the data and castle folders below the game folder, the welcome screen
+// of the test's own.
+e2e::GameSpec startup_game() {
+  e2e::GameSpec spec;
+  spec.data_dir = "DATA\\";
+  spec.castle_dir = "castle\\";
+  spec.screens["alku.cns"] = kWelcomeFile;
+  return spec;
+}
+
+// Node `node`'s files of that game on many nodes, on a day after the last maintenance.
+e2e::GameSpec node_on_a_new_day(int node) {
+  e2e::GameSpec spec = startup_game();
+  spec.node = node;
+  spec.link.drop_file = "DOOR32." + std::to_string(node);
+  spec.the_date = "01-01-1990";
+  return spec;
+}
+
 class StartUp : public ::testing::Test {
  protected:
-  StartUp() {
-    spec.data_dir = "DATA\\";
-    spec.castle_dir = "castle\\";
-    spec.screens["alku.cns"] = kWelcomeFile;
-    spec.screens["castle.cns"] = "The castle menu\r\n";
-  }
+  StartUp() : spec(startup_game()) { spec.screens["castle.cns"] = "The castle menu\r\n"; }
 
   // Writes the game and starts the door on node 1 with the caller on descriptor 5.
   e2e::Door& start() {
@@ -168,13 +182,7 @@ TEST(DailyMaintenanceOnce, EightNodesStartingOnANewDayRunItOnce) {
   constexpr int kNodes = 8;
   e2e::GameFolder game;
   for (int node = 1; node <= kNodes; ++node) {
-    e2e::GameSpec spec;
-    spec.node = node;
-    spec.data_dir = "DATA\\";
-    spec.castle_dir = "castle\\";
-    spec.screens["alku.cns"] = kWelcomeFile;
-    spec.link.drop_file = "DOOR32." + std::to_string(node);
-    spec.the_date = "01-01-1990";
+    e2e::GameSpec spec = node_on_a_new_day(node);
     e2e::write_game(game, spec);
   }
   ASSERT_EQ(mkfifo((game / "go").c_str(), 0600), 0);
@@ -229,13 +237,7 @@ class MaintenanceOutlivingItsDoor : public ::testing::TestWithParam<LeftMaintena
 TEST_P(MaintenanceOutlivingItsDoor, NoOtherNodeStartsASecondCopy) {
   e2e::GameFolder game;
   for (int node = 1; node <= 2; ++node) {
-    e2e::GameSpec spec;
-    spec.node = node;
-    spec.data_dir = "DATA\\";
-    spec.castle_dir = "castle\\";
-    spec.screens["alku.cns"] = kWelcomeFile;
-    spec.link.drop_file = "DOOR32." + std::to_string(node);
-    spec.the_date = "01-01-1990";
+    e2e::GameSpec spec = node_on_a_new_day(node);
     e2e::write_game(game, spec);
   }
   ASSERT_EQ(mkfifo((game / "go").c_str(), 0600), 0);

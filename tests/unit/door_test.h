@@ -1,6 +1,7 @@
 // A fixture that gives each test a fresh door: global state reset, a test clock, a queue of
 // sysop keys, an empty console, and (on request) a caller on a socketpair and a temporary folder
-// as the current directory.
+// as the current directory. DoorInFolderTest starts every test in a temporary folder;
+// GameFolderTest makes that folder the game's, with the setup file's fight limits.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,11 +9,10 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "../door_state.h"
+#include "../file_bytes.h"
 #include "castle/castle_menu.h"
 #include "door/ends.h"
 #include "door/errors.h"
@@ -26,17 +26,6 @@
 #include "sysop/keyboard.h"
 #include "term/key_input.h"
 #include "term/local_display.h"
-
-// The bytes of file `name`; empty when it cannot be read.
-inline std::string file_bytes(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Writes `bytes` as the whole of file `name`.
-inline void write_file(const std::string& name, const std::string& bytes) {
-  std::ofstream(name, std::ios::binary) << bytes;
-}
 
 class DoorTest : public ::testing::Test {
  protected:
@@ -102,4 +91,25 @@ class DoorTest : public ::testing::Test {
   std::filesystem::path old_dir_;
   std::filesystem::path temp_dir_;
   static inline int counter_ = 0;
+};
+
+// A fresh door whose current directory is a temporary folder of the test's own.
+class DoorInFolderTest : public DoorTest {
+ protected:
+  void SetUp() override {
+    DoorTest::SetUp();
+    use_temp_dir();
+  }
+};
+
+// A fresh door in a folder of the test's own that holds the game's files (the data folder is the
+// current one), with the fight limits the setup file gives: 30 forest fights, 3 player fights.
+class GameFolderTest : public DoorInFolderTest {
+ protected:
+  void SetUp() override {
+    DoorInFolderTest::SetUp();
+    door::visit().DataDir = "";
+    door::visit().MaxForestFights = "30";
+    door::visit().MaxPlayerFights = "3";
+  }
 };

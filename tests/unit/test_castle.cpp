@@ -11,18 +11,15 @@ namespace {
 using castle::Location;
 using gamedata::PlayerRecord;
 
-class Courtyard : public DoorTest {
+class Courtyard : public GameFolderTest {
  protected:
   void SetUp() override {
-    DoorTest::SetUp();
-    use_temp_dir();
+    GameFolderTest::SetUp();
     for (const char* name :
          {"cyard.cns", "cweapon.cns", "cAseet.cns", "darmor.cns", "dsuojat.cns"}) {
       std::ofstream(name) << "screen\r\n";
     }
     // The caller's record is in PLAYERS.DAT: every deal is made on the record as stored.
-    door::visit().MaxForestFights = "30";
-    door::visit().MaxPlayerFights = "3";
     PlayerRecord me;
     me.name = "Gandalf";
     me.money_on_hand = "1000";
@@ -81,9 +78,7 @@ TEST_P(ShopPrices, ExactlyThePriceBuysTheItemAndOneLessBuysNothing) {
   EXPECT_EQ(me().*power, c.power);
   EXPECT_EQ(me().money_on_hand, "0");
   // Written at once: the record as stored is what the caller holds.
-  std::ifstream in("PLAYERS.DAT", std::ios::binary);
-  const PlayerRecord stored =
-      gamedata::parse_record(std::string(std::istreambuf_iterator<char>(in), {}));
+  const PlayerRecord stored = gamedata::parse_record(file_bytes("PLAYERS.DAT"));
   EXPECT_EQ(stored.money_on_hand, "0");
   EXPECT_EQ(stored.*power, c.power);
 }

@@ -24,11 +24,10 @@ void write_lines(const fs::path& file, const std::vector<std::string>& lines) {
   for (const std::string& line : lines) out << line << "\r\n";
 }
 
-class DropFileTest : public DoorTest {
+class DropFileTest : public DoorInFolderTest {
  protected:
   void SetUp() override {
-    DoorTest::SetUp();
-    use_temp_dir();
+    DoorInFolderTest::SetUp();
     write_drop_file();
   }
 

@@ -11,11 +11,10 @@ namespace {
 
 using door::ErrorHandler;
 
-class ErrorsTest : public DoorTest {
+class ErrorsTest : public DoorInFolderTest {
  protected:
   void SetUp() override {
-    DoorTest::SetUp();
-    use_temp_dir();
+    DoorInFolderTest::SetUp();
     door::visit().NodeNumber = 1;
   }
 

@@ -17,19 +17,14 @@ const std::string kSeparator =
     "                         `8\xc4\xc4\xc4`7\xc4\xc4\xc4\xc4`%\xc4\xc4\xc4\xc4\xc4\xc4\xc4`7"
     "\xc4\xc4\xc4`8\xc4\xc4\xc4\xc4";
 
-class MailNewsTest : public DoorTest {
+class MailNewsTest : public DoorInFolderTest {
  protected:
   void SetUp() override {
-    DoorTest::SetUp();
-    use_temp_dir();
+    DoorInFolderTest::SetUp();
     std::filesystem::create_directory("data");
     door::visit().DataDir = "data/";
     door::visit().NewsFile = "news.txt";
     gamedata::players().Caller.name = "Hero";
-  }
-  static std::string contents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
   }
   void type(const std::string& keys) {
     for (char c : keys) keys_.push(std::string(1, c));
@@ -49,14 +44,14 @@ TEST_F(MailNewsTest, MailGoesToTheRecipientsFileWithTheNumberHeldTo1To999) {
     gamedata::append_mail(c.number, text);
     expected[c.file] += text + "\r\n";
   }
-  for (const auto& [file, bytes] : expected) EXPECT_EQ(contents(file), bytes) << file;
+  for (const auto& [file, bytes] : expected) EXPECT_EQ(file_bytes(file), bytes) << file;
 }
 
 TEST_F(MailNewsTest, SeparatorLineByteForByte) {
   EXPECT_EQ(gamedata::news_separator(), kSeparator);
   gamedata::append_news("`7\"`8Hi`7\" `8says`# Hero");
   gamedata::append_news("");
-  EXPECT_EQ(contents("news.txt"),
+  EXPECT_EQ(file_bytes("news.txt"),
             "`7\"`8Hi`7\" `8says`# Hero\r\n" + kSeparator + "\r\n" + kSeparator + "\r\n");
 }
 
@@ -80,7 +75,7 @@ TEST_F(MailNewsTest, AnnouncementDialogue) {
     type(c.keys);
     gamedata::news_announcement();
     EXPECT_TRUE(keys_.empty());
-    EXPECT_EQ(contents("news.txt"), *c.news ? c.news + kSeparator + "\r\n" : "");
+    EXPECT_EQ(file_bytes("news.txt"), *c.news ? c.news + kSeparator + "\r\n" : "");
     const std::string seen = caller_received();
     EXPECT_EQ(seen.find(term::convert_codes(
                   "\r\n`7 Do you wish to make an announcement in the daily news? (`9Y`7/`9n`7)")),
@@ -131,14 +126,14 @@ TEST_F(MailNewsTest, AppendsOfSeveralNodesNeverInterleave) {
     EXPECT_EQ(status, 0);
   }
   std::map<std::string, int> mail_lines;
-  std::istringstream mail(contents("data/MAIL.3"));
+  std::istringstream mail(file_bytes("data/MAIL.3"));
   for (std::string line; std::getline(mail, line);) ++mail_lines[line];
   ASSERT_EQ(mail_lines.size(), static_cast<std::size_t>(kWriters));
   for (const auto& [line, count] : mail_lines) {
     EXPECT_EQ(line.substr(1), body + "\r");
     EXPECT_EQ(count, kLines);
   }
-  const std::string news = contents("news.txt");
+  const std::string news = file_bytes("news.txt");
   const std::string pair_tail = body + "\r\n" + kSeparator + "\r\n";
   std::size_t pairs = 0;
   for (std::size_t at = 0; at < news.size(); at += 1 + pair_tail.size(), ++pairs) {

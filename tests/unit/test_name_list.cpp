@@ -8,14 +8,10 @@
 
 namespace {
 
-class NameListTest : public DoorTest {
+class NameListTest : public GameFolderTest {
  protected:
   void SetUp() override {
-    DoorTest::SetUp();
-    use_temp_dir();
-    door::visit().DataDir = "";
-    door::visit().MaxForestFights = "30";
-    door::visit().MaxPlayerFights = "3";
+    GameFolderTest::SetUp();
     connect_caller();
   }
 

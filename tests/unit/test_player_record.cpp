@@ -1,5 +1,3 @@
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
@@ -9,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "../lock_holder.h"
 #include "door_test.h"
 #include "gamedata/player_record.h"
 #include "gamedata/transfer_journal.h"
@@ -50,28 +49,17 @@ class RawRecord {
   std::string bytes_;
 };
 
-class PlayerRecordTest : public DoorTest {
+class PlayerRecordTest : public GameFolderTest {
  protected:
-  void SetUp() override {
-    DoorTest::SetUp();
-    use_temp_dir();
-    door::visit().DataDir = "";
-    door::visit().MaxForestFights = "30";
-    door::visit().MaxPlayerFights = "3";
-  }
+  void SetUp() override { GameFolderTest::SetUp(); }
 
-  static void write_file(const std::string& bytes) {
-    std::ofstream("PLAYERS.DAT", std::ios::binary) << bytes;
-  }
+  static void write_file(const std::string& bytes) { ::write_file("PLAYERS.DAT", bytes); }
   static void write_records(std::initializer_list<RawRecord> records, std::string tail = "") {
     std::string bytes;
     for (const RawRecord& r : records) bytes += r.bytes();
     write_file(bytes + tail);
   }
-  static std::string file_bytes() {
-    std::ifstream in("PLAYERS.DAT", std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  static std::string file_bytes() { return ::file_bytes("PLAYERS.DAT"); }
   static std::string stored(int number, int position, int width) {
     return file_bytes().substr(static_cast<std::size_t>((number - 1) * 240 + position - 1),
                                static_cast<std::size_t>(width));
@@ -568,8 +556,7 @@ TEST_F(PlayerRecordTest, TransferMailGoesToTheRecordThatGetsTheMoneyAndNeverPast
     EXPECT_FALSE(std::filesystem::exists("MAIL.2"));
     if (c.mail_file) {
       EXPECT_EQ(stored(c.place, 24, 8), "1100    ");
-      std::ifstream mail(c.mail_file, std::ios::binary);
-      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(mail), {}), "sent\r\n");
+      EXPECT_EQ(::file_bytes(c.mail_file), "sent\r\n");
     } else {
       EXPECT_EQ(file_bytes(), before);
       EXPECT_FALSE(std::filesystem::exists("MAIL.999"));
@@ -583,34 +570,17 @@ TEST_F(PlayerRecordTest, TransferMailGoesToTheRecordThatGetsTheMoneyAndNeverPast
 TEST_F(PlayerRecordTest, TransferWaitsForTheRecordLockOfAnotherProcess) {
   write_records({RawRecord("Anna"), RawRecord("Hero")});
   load("Anna");
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    int fd = open("PLAYERS.DAT", O_RDWR);
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = 240;
-    lock.l_len = 240;
-    if (fd < 0 || fcntl(fd, F_SETLKW, &lock) != 0) _exit(1);
-    char record[240];
-    if (pread(fd, record, 240, 240) != 240) _exit(1);
-    if (write(ready[1], "x", 1) != 1) _exit(1);
-    usleep(300'000);
-    std::memcpy(record + 23, "5000    ", 8);
-    if (pwrite(fd, record, 240, 240) != 240) _exit(1);
-    _exit(0);  // the lock goes with the process
-  }
-  char x;
-  ASSERT_EQ(read(ready[0], &x, 1), 1);
+  LockHolder other_node("PLAYERS.DAT", {.start = 240, .length = 240},
+                        [](const LockHolder::Held& held) {
+                          char record[240];
+                          if (pread(held.fd(), record, 240, 240) != 240) return 1;
+                          usleep(300'000);
+                          std::memcpy(record + 23, "5000    ", 8);
+                          return pwrite(held.fd(), record, 240, 240) == 240 ? 0 : 1;
+                        });
+  ASSERT_TRUE(other_node.holding());
   EXPECT_EQ(gamedata::send_to_player(order_to("Hero", 100)), gamedata::TransferResult::Sent);
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_EQ(status, 0);
-  close(ready[0]);
-  close(ready[1]);
+  EXPECT_EQ(other_node.wait(), 0);
   EXPECT_EQ(stored(2, 24, 8), "5100    ");
 }
 

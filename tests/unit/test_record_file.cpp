@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 
+#include "../lock_holder.h"
 #include "door_test.h"
 #include "host/record_file.h"
 #include "host/runtime_error.h"
@@ -18,21 +19,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class RecordFileTest : public DoorTest {
+class RecordFileTest : public DoorInFolderTest {
  protected:
-  void SetUp() override {
-    DoorTest::SetUp();
-    use_temp_dir();
-  }
-  static std::string contents(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  static void put(const fs::path& file, const std::string& bytes) {
-    std::ofstream(file, std::ios::binary) << bytes;
-  }
   // The run-time error's message for `f`, or "" when it raised none.
   template <typename F>
   static std::string error_of(F f) {
@@ -54,7 +42,7 @@ TEST_F(RecordFileTest, RecordsSitAtTheirOffsetsAndWritesNeverTruncate) {
     EXPECT_EQ(file.record_count(), 3u);
     file.write(1, "AAAA");  // rewriting the first record keeps the rest
   }
-  EXPECT_EQ(contents("DATA.DAT"), std::string("AAAA") + std::string(4, '\0') + "cccc");
+  EXPECT_EQ(file_bytes("DATA.DAT"), std::string("AAAA") + std::string(4, '\0') + "cccc");
 
   host::RecordFile file("data.dat", 4, host::RecordFile::Mode::Read);
   std::string record = "untouched";
@@ -67,7 +55,7 @@ TEST_F(RecordFileTest, RecordsSitAtTheirOffsetsAndWritesNeverTruncate) {
 }
 
 TEST_F(RecordFileTest, AFileEndsAtItsLastWholeRecord) {
-  put("SHORT.DAT", "1111222233");
+  write_file("SHORT.DAT", "1111222233");
   host::RecordFile file("SHORT.DAT", 4);
   EXPECT_EQ(file.record_count(), 2u);
   std::string record;
@@ -76,7 +64,7 @@ TEST_F(RecordFileTest, AFileEndsAtItsLastWholeRecord) {
   EXPECT_FALSE(file.read(3, record));
   EXPECT_EQ(file.read_from(2, 3), std::vector<std::string>{"2222"});  // read together
   file.write(3, "3333");  // completes the short record in place
-  EXPECT_EQ(contents("SHORT.DAT"), "111122223333");
+  EXPECT_EQ(file_bytes("SHORT.DAT"), "111122223333");
 }
 
 // A file past 4 GiB (a sparse one; on a 32-bit system a size and an offset of 32 bits would wrap):
@@ -119,9 +107,9 @@ TEST_F(RecordFileTest, OpeningCreatesAnEmptyFileInEitherMode) {
 // path tried on this host and the operating system's error number, for the sysop's log.
 TEST_F(RecordFileTest, FailuresNameTheFileAndTheReason) {
   fs::create_directory("FOLDER");
-  put("DATA.DAT", "xxxx");
+  write_file("DATA.DAT", "xxxx");
   ASSERT_EQ(mkfifo("PIPE", 0600), 0);
-  put("BIG.TXT", std::string(host::kSmallTextBytes + 1, 'x'));
+  write_file("BIG.TXT", std::string(host::kSmallTextBytes + 1, 'x'));
   struct Case {
     const char* what;
     std::function<void()> run;
@@ -192,7 +180,7 @@ TEST_F(RecordFileTest, FailuresNameTheFileAndTheReason) {
       EXPECT_EQ(error.fix.empty(), !c.has_fix) << c.what << ": " << error.fix;
     }
   }
-  EXPECT_EQ(contents("DATA.DAT"), "xxxx");
+  EXPECT_EQ(file_bytes("DATA.DAT"), "xxxx");
 }
 
 // The code that reads a file knows what puts it right; a fix the error brought along stays.
@@ -264,30 +252,15 @@ TEST_F(RecordFileTest, LockHoldsOneRecordAgainstOtherProcesses) {
 TEST_F(RecordFileTest, LockWaitsABoundedTimeForAnotherProcessThenGivesUp) {
   host::RecordFile file("PLAYERS.DAT", 10);
   file.write(3, std::string(10, ' '));
-  int ready[2];
-  int release[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(release), 0);
-  const pid_t holder = fork();
-  ASSERT_GE(holder, 0);
-  if (holder == 0) {
-    const int fd = open("PLAYERS.DAT", O_RDWR);
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = 10;
-    lock.l_len = 10;
-    if (fd < 0 || fcntl(fd, F_SETLK, &lock) != 0 || write(ready[1], "L", 1) != 1) _exit(1);
-    char byte;
-    if (read(release[0], &byte, 1) != 1) _exit(2);
+  LockHolder holder("PLAYERS.DAT", {.start = 10, .length = 10}, [](const LockHolder::Held& held) {
+    if (!held.released()) return 2;
     // The parent waits for the lock by now: a signal of another kind first, then the release.
     usleep(100'000);
     kill(getppid(), SIGUSR1);
     usleep(100'000);
-    _exit(0);  // the lock goes with the process
-  }
-  char byte;
-  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    return 0;
+  });
+  ASSERT_TRUE(holder.holding());
 
   EXPECT_FALSE(file.lock(2, host::Millis(200)));
   ASSERT_TRUE(file.lock(1, host::Millis(200)));
@@ -297,15 +270,12 @@ TEST_F(RecordFileTest, LockWaitsABoundedTimeForAnotherProcessThenGivesUp) {
   quiet.sa_handler = [](int) {};
   struct sigaction old {};
   sigaction(SIGUSR1, &quiet, &old);  // no SA_RESTART: the wait sees EINTR
-  ASSERT_EQ(write(release[1], "R", 1), 1);
+  holder.let_go();
   EXPECT_TRUE(file.lock(2, host::Millis(10'000)));
   file.unlock(2);
   sigaction(SIGUSR1, &old, nullptr);
 
-  int status = 0;
-  waitpid(holder, &status, 0);
-  EXPECT_EQ(status, 0);
-  for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+  EXPECT_EQ(holder.wait(), 0);
 }
 
 TEST_F(RecordFileTest, TextLinesSplitAtEveryKindOfLineEnd) {
@@ -324,7 +294,7 @@ TEST_F(RecordFileTest, TextLinesSplitAtEveryKindOfLineEnd) {
       {std::string("nul\0byte\x1a", 9), {std::string("nul\0byte\x1a", 9)}},
   };
   for (const Case& c : cases) {
-    put("LINES.TXT", c.bytes);
+    write_file("LINES.TXT", c.bytes);
     EXPECT_EQ(host::read_text_lines("lines.txt", host::kSmallTextBytes), c.lines) << c.bytes;
   }
 }
@@ -340,7 +310,7 @@ TEST_F(RecordFileTest, TextLinesAcrossTheReadsOfALongFile) {
     if (i == 300'000) text += std::string(200'000, 'c') + "\r";
   }
   text += "last\r";
-  put("LONG.TXT", text);
+  write_file("LONG.TXT", text);
   const std::vector<std::string> expected = host::split_text_lines(text);
   EXPECT_TRUE(host::read_text_lines("long.txt", host::kListTextBytes) == expected);
   host::TextLineReader reader("LONG.TXT", host::kListTextBytes);
@@ -363,7 +333,7 @@ TEST_F(RecordFileTest, TextLinesAcrossTheReadsOfALongFile) {
 // A small file gets a buffer of its length when it is opened; one that grows before it is read is
 // still read to its new end, a line longer than that buffer and a CR LF across reads included.
 TEST_F(RecordFileTest, TextLinesOfAFileThatGrewAfterItWasOpened) {
-  put("GROWS.TXT", "one\r");
+  write_file("GROWS.TXT", "one\r");
   host::TextLineReader reader("grows.txt", host::kListTextBytes);
   const std::string longer(100'000, 'x');
   std::ofstream(fs::path("GROWS.TXT"), std::ios::binary | std::ios::app)
@@ -381,9 +351,9 @@ TEST_F(RecordFileTest, WriteReplacesAndAppendAddsWithTheUsualMode) {
   host::write_text_file("DATE.DAT", "a much longer first text\r\n");
   host::write_text_file("Date.Dat", "short\r\n");
   umask(old_mask);
-  EXPECT_EQ(contents("NEWS.TXT"), "first\r\nsecond\r\n");
+  EXPECT_EQ(file_bytes("NEWS.TXT"), "first\r\nsecond\r\n");
   EXPECT_FALSE(fs::exists("news.txt"));
-  EXPECT_EQ(contents("DATE.DAT"), "short\r\n");
+  EXPECT_EQ(file_bytes("DATE.DAT"), "short\r\n");
   EXPECT_EQ(fs::status("NEWS.TXT").permissions(), fs::perms::owner_read | fs::perms::owner_write |
                                                       fs::perms::group_read |
                                                       fs::perms::others_read);
@@ -413,7 +383,7 @@ TEST_F(RecordFileTest, AppendsFromSeveralProcessesStayWhole) {
 }
 
 TEST_F(RecordFileTest, FileReadable) {
-  put("THERE.DAT", "");
+  write_file("THERE.DAT", "");
   fs::create_directory("DIR");
   EXPECT_TRUE(host::file_readable("there.dat"));
   EXPECT_FALSE(host::file_readable("MISSING.DAT"));

@@ -13,11 +13,10 @@ const std::string kPageBreak = "\r\n" + std::string(20, ' ') +
                                "\x1b[0;31;40m>\x1b[0;37;40m" +
                                std::string(33, '\b') + "\r\n" + "\x1b[0;37;40m\x1b[2J";
 
-class ScreenFileTest : public DoorTest {
+class ScreenFileTest : public DoorInFolderTest {
  protected:
   void SetUp() override {
-    DoorTest::SetUp();
-    use_temp_dir();
+    DoorInFolderTest::SetUp();
     std::filesystem::create_directories("data/castle");
     door::visit().DataDir = "data/";
     connect_caller();

@@ -15,11 +15,10 @@ namespace {
 using line::Charset;
 using line::LineKind;
 
-class Settings : public DoorTest {
+class Settings : public DoorInFolderTest {
  protected:
   void SetUp() override {
-    DoorTest::SetUp();
-    use_temp_dir();
+    DoorInFolderTest::SetUp();
     door::host_settings() = door::HostSettings{};
     line::line_choice() = line::LineChoice{};
   }

@@ -19,13 +19,7 @@ void write_setup(const fs::path& file, const std::vector<std::string>& values) {
   for (const std::string& value : values) out << value << std::string(80 - value.size(), ' ');
 }
 
-class SetupTest : public DoorTest {
- protected:
-  void SetUp() override {
-    DoorTest::SetUp();
-    use_temp_dir();
-  }
-};
+class SetupTest : public DoorInFolderTest {};
 
 TEST_F(SetupTest, ReadsTheFiveRecords) {
   write_setup("SETUP.CFG", {"C:\\GAME\\NEWS.ASC", "ignored", "20", "3", "  data/"});

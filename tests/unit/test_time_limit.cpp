@@ -11,11 +11,10 @@ namespace {
 
 using host::Millis;
 
-class TimeLimitTest : public DoorTest {
+class TimeLimitTest : public DoorInFolderTest {
  protected:
   void SetUp() override {
-    DoorTest::SetUp();
-    use_temp_dir();
+    DoorInFolderTest::SetUp();
     door::visit().NodeNumber = 3;
   }
 

@@ -1,5 +1,3 @@
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -7,6 +5,7 @@
 #include <iterator>
 #include <map>
 
+#include "../lock_holder.h"
 #include "door_test.h"
 #include "gamedata/player_record.h"
 #include "gamedata/transfer_journal.h"
@@ -15,23 +14,10 @@ namespace {
 
 using gamedata::PlayerRecord;
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-class TransferJournalTest : public DoorTest {
+class TransferJournalTest : public GameFolderTest {
  protected:
   void SetUp() override {
-    DoorTest::SetUp();
-    use_temp_dir();
-    door::visit().DataDir = "";
-    door::visit().MaxForestFights = "30";
-    door::visit().MaxPlayerFights = "3";
+    GameFolderTest::SetUp();
     sender_ = record("Anna", "500", "1000");
     recipient_ = record("Bert", "7", "2000");
     write_file("PLAYERS.DAT", sender_ + recipient_);
@@ -56,12 +42,12 @@ class TransferJournalTest : public DoorTest {
     e.sender = {"Anna", sender_, record("Anna", "400", "1000")};
     e.recipient = {"Bert", recipient_, record("Bert", "7", "2100")};
     e.mail_name = "MAIL.2";
-    e.mail_length = read_file("MAIL.2").size();
+    e.mail_length = file_bytes("MAIL.2").size();
     e.mail_line = "`%Anna`7 sent `$$ 100`7 to your bank account.\r\n";
     return e;
   }
 
-  static std::string players() { return read_file("PLAYERS.DAT"); }
+  static std::string players() { return file_bytes("PLAYERS.DAT"); }
 
   std::string sender_;
   std::string recipient_;
@@ -93,12 +79,12 @@ TEST_F(TransferJournalTest, AJournalLeftBehindIsFinishedOnceAndRemoved) {
   const std::string journal = gamedata::encode_transfer(e);
   // The node died after the mail line and the sender's record, before the recipient's.
   write_file("vocast-transfer.4", journal);
-  write_file("MAIL.2", read_file("MAIL.2") + e.mail_line);
+  write_file("MAIL.2", file_bytes("MAIL.2") + e.mail_line);
   write_file("PLAYERS.DAT", e.sender.after + recipient_);
 
   gamedata::recover_transfers();
   EXPECT_EQ(players(), e.sender.after + e.recipient.after);
-  EXPECT_EQ(read_file("MAIL.2"), "an older line\r\n" + e.mail_line);
+  EXPECT_EQ(file_bytes("MAIL.2"), "an older line\r\n" + e.mail_line);
   EXPECT_FALSE(std::filesystem::exists("vocast-transfer.4"));
 
   // The same journal once more (as after a power cut before its removal reached the disk):
@@ -106,7 +92,7 @@ TEST_F(TransferJournalTest, AJournalLeftBehindIsFinishedOnceAndRemoved) {
   write_file("vocast-transfer.4", journal);
   gamedata::recover_transfers();
   EXPECT_EQ(players(), e.sender.after + e.recipient.after);
-  EXPECT_EQ(read_file("MAIL.2"), "an older line\r\n" + e.mail_line);
+  EXPECT_EQ(file_bytes("MAIL.2"), "an older line\r\n" + e.mail_line);
   EXPECT_FALSE(std::filesystem::exists("vocast-transfer.4"));
 }
 
@@ -125,7 +111,7 @@ TEST_F(TransferJournalTest, ARecordTheMainGameRewroteMeanwhileGetsOnlyTheMoney) 
   EXPECT_EQ(stored.money_on_hand, "99");
   EXPECT_EQ(stored.experience, "1234");
   EXPECT_EQ(players().substr(0, 240), e.sender.after);
-  EXPECT_EQ(read_file("MAIL.2"), e.mail_line);
+  EXPECT_EQ(file_bytes("MAIL.2"), e.mail_line);
 }
 
 TEST_F(TransferJournalTest, AJournalNotWrittenWholeIsDroppedAndAForeignFileLeftAlone) {
@@ -154,29 +140,13 @@ TEST_F(TransferJournalTest, AJournalNotWrittenWholeIsDroppedAndAForeignFileLeftA
 TEST_F(TransferJournalTest, ARunningNodesJournalIsLeftToIt) {
   const gamedata::TransferEntry e = entry();
   write_file("vocast-transfer.7", gamedata::encode_transfer(e));
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const int fd = open("vocast-transfer.7", O_RDWR);
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    if (fd < 0 || fcntl(fd, F_SETLKW, &lock) != 0) _exit(1);
-    if (write(ready[1], "x", 1) != 1) _exit(1);
+  LockHolder node("vocast-transfer.7", {}, [](const LockHolder::Held&) {
     usleep(300'000);
-    if (unlink("vocast-transfer.7") != 0) _exit(1);
-    _exit(0);  // the lock goes with the process
-  }
-  char x;
-  ASSERT_EQ(read(ready[0], &x, 1), 1);
+    return unlink("vocast-transfer.7") == 0 ? 0 : 1;
+  });
+  ASSERT_TRUE(node.holding());
   gamedata::recover_transfers();
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_EQ(status, 0);
-  close(ready[0]);
-  close(ready[1]);
+  EXPECT_EQ(node.wait(), 0);
   EXPECT_EQ(players(), sender_ + recipient_);
   EXPECT_FALSE(std::filesystem::exists("MAIL.2"));
 }
