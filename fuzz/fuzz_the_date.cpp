@@ -2,18 +2,10 @@
 // second check the same day runs the maintenance program no more.
 #include <sys/stat.h>
 
+#include "../tests/file_bytes.h"
 #include "door/settings.h"
 #include "door/startup.h"
 #include "fuzz_common.h"
-
-namespace {
-
-std::string file_bytes(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::InTempFolder in_temp_folder;
