@@ -12,6 +12,7 @@ namespace {
 
 using castle_e2e::caller_with;
 using castle_e2e::castle_game;
+using castle_e2e::to_confirmation;
 using castle_e2e::Visit;
 namespace k = castle_e2e;
 using namespace std::chrono_literals;
@@ -137,14 +138,7 @@ TEST(Transfer, AfterARecordBeforeTheRecipientsWasRemovedMailsTheRecordThatGetsTh
   Visit visit(
       castle_game(caller_with("1000"), {recipient("Osric", "300"), recipient("Merewyn", "2000")}));
   visit.enter();
-  ASSERT_TRUE(visit.step("r", k::kBank));
-  ASSERT_TRUE(visit.step("t", "Transfer How much ?"));
-  ASSERT_TRUE(visit.expect(k::kLineCursor));
-  ASSERT_TRUE(visit.step("100\r", "Transfer to whom?"));
-  ASSERT_TRUE(visit.expect(k::kLineCursor));
-  ASSERT_TRUE(visit.step("merewyn\r", "Do you mean"));
-  ASSERT_TRUE(visit.step("y", "Do you really want to send"));
-  ASSERT_TRUE(visit.expect("(Y/n) "));
+  to_confirmation(visit);
   const std::string players = visit.game().read("PLAYERS.DAT").value();
   visit.game().write("PLAYERS.DAT", players.substr(0, 240) + players.substr(480));
   ASSERT_TRUE(visit.step("y", k::kBank));
@@ -165,13 +159,7 @@ TEST(Transfer, ToARecordPast999MovesNothingAndMailsNobody) {
   others.push_back(recipient("Merewyn", "2000"));
   Visit visit(castle_game(caller_with("1000"), others));
   visit.enter();
-  ASSERT_TRUE(visit.step("r", k::kBank));
-  ASSERT_TRUE(visit.step("t", "Transfer How much ?"));
-  ASSERT_TRUE(visit.expect(k::kLineCursor));
-  ASSERT_TRUE(visit.step("100\r", "Transfer to whom?"));
-  ASSERT_TRUE(visit.expect(k::kLineCursor));
-  ASSERT_TRUE(visit.step("merewyn\r", "Do you mean"));
-  ASSERT_TRUE(visit.step("y", "Do you really want to send"));
+  to_confirmation(visit);
   ASSERT_TRUE(visit.step("y", "The bank cannot send a note to that player; nothing was moved."));
   ASSERT_TRUE(visit.step(" ", k::kBank));
   ASSERT_TRUE(visit.expect(k::kPrompt));

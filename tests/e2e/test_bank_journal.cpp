@@ -35,6 +35,7 @@ namespace {
 namespace k = castle_e2e;
 using castle_e2e::caller_with;
 using castle_e2e::castle_game;
+using castle_e2e::to_confirmation;
 using castle_e2e::Visit;
 using namespace std::chrono_literals;
 
@@ -52,18 +53,6 @@ e2e::GameSpec bank_game(const std::string& data_dir = "") {
   e2e::GameSpec spec = castle_game(caller_with("1000"), {recipient("Merewyn", "2000")});
   spec.data_dir = data_dir;
   return spec;
-}
-
-// From the castle menu to the question whether to send `amount` to Merewyn.
-void to_confirmation(Visit& visit, const std::string& amount = "100") {
-  ASSERT_TRUE(visit.step("r", k::kBank));
-  ASSERT_TRUE(visit.step("t", "Transfer How much ?"));
-  ASSERT_TRUE(visit.expect(k::kLineCursor));
-  ASSERT_TRUE(visit.step(amount + "\r", "Transfer to whom?"));
-  ASSERT_TRUE(visit.expect(k::kLineCursor));
-  ASSERT_TRUE(visit.step("merewyn\r", "Do you mean"));
-  ASSERT_TRUE(visit.step("y", "Do you really want to send"));
-  ASSERT_TRUE(visit.expect("(Y/n) "));
 }
 
 // The journals in the data folder and in its journals' folder.

@@ -237,4 +237,16 @@ inline std::string trimmed(std::string text) {
   return text;
 }
 
+// From the castle menu to the question whether to send `amount` to Merewyn.
+inline void to_confirmation(Visit& visit, const std::string& amount = "100") {
+  ASSERT_TRUE(visit.step("r", kBank));
+  ASSERT_TRUE(visit.step("t", "Transfer How much ?"));
+  ASSERT_TRUE(visit.expect(kLineCursor));
+  ASSERT_TRUE(visit.step(amount + "\r", "Transfer to whom?"));
+  ASSERT_TRUE(visit.expect(kLineCursor));
+  ASSERT_TRUE(visit.step("merewyn\r", "Do you mean"));
+  ASSERT_TRUE(visit.step("y", "Do you really want to send"));
+  ASSERT_TRUE(visit.expect("(Y/n) "));
+}
+
 }  // namespace castle_e2e

@@ -19,6 +19,7 @@ namespace {
 namespace k = castle_e2e;
 using castle_e2e::caller_with;
 using castle_e2e::castle_game;
+using castle_e2e::to_confirmation;
 using castle_e2e::Visit;
 using namespace std::chrono_literals;
 
@@ -87,13 +88,7 @@ void just_leave(Visit& visit) {
 }
 
 void send_money(Visit& visit) {
-  ASSERT_TRUE(visit.step("r", k::kBank));
-  ASSERT_TRUE(visit.step("t", "Transfer How much ?"));
-  ASSERT_TRUE(visit.expect(k::kLineCursor));
-  ASSERT_TRUE(visit.step("100\r", "Transfer to whom?"));
-  ASSERT_TRUE(visit.expect(k::kLineCursor));
-  ASSERT_TRUE(visit.step("merewyn\r", "Do you mean"));
-  ASSERT_TRUE(visit.step("y", "Do you really want to send"));
+  to_confirmation(visit);
   ASSERT_TRUE(visit.step("y", "The bank could not record the transfer; nothing was moved."));
   visit.door().send(" ");
   ASSERT_TRUE(visit.at(k::kBank));
