@@ -1,6 +1,7 @@
 #include "gamedata/transfer_journal.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -64,31 +65,36 @@ std::string data_file(std::string_view name) {
   return data_folder() + std::string(name);
 }
 
-// The host path of the data folder. An absolute one is looked up (letter case included) once for
-// each data folder; a relative one each time, as it depends on the current folder.
+// The current folder, which a relative data folder is taken from (no file-system call: the
+// kernel knows it).
+std::string current_folder() {
+  char buffer[4096];
+  return ::getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string();
+}
+
+// The host path of the data folder, looked up (letter case included) once for each data folder
+// and, for a relative one, each current folder.
 std::string data_folder_host() {
-  static std::string dos, host;
+  static std::string dos, cwd, host;
   const std::string now = data_folder();
-  if (!host.empty() && now == dos) return host;
+  std::string here = current_folder();
+  if (!host.empty() && now == dos && here == cwd) return host;
   std::string found = host::folder_of(data_file("PLAYERS.DAT"));
-  if (found.empty() || found.front() != '/') return found;
+  if (found.empty() || here.empty()) return found;
   dos = now;
+  cwd = std::move(here);
   host = found;
   return host;
 }
 
-// The journals' own folder in the data folder, as a host path. Only journals of transfers in
+// The journals' own folder in the data folder, as a host path: the door makes it under exactly
+// this name, so it is named as spelled, with no look-up of letter case (which would list the data
+// folder whenever it does not exist yet, under the records' locks). Only journals of transfers in
 // progress (or left by a node that stopped) stand in it, so looking into it under the records'
-// locks costs the same however many other files the data folder holds.
+// locks costs the same however many other files the data folder holds. (A copy of the folder
+// whose name's letter case was changed is still found at start-up: see journal_files.)
 std::string journal_folder() {
-  static std::string base, folder;
-  const std::string now = data_folder_host();
-  if (!folder.empty() && now == base) return folder;
-  std::string found = host::host_path(now + "/" + std::string(kJournalFolder));
-  if (now.empty() || now.front() != '/') return found;
-  base = now;
-  folder = found;
-  return folder;
+  return data_folder_host() + "/" + std::string(kJournalFolder);
 }
 
 // Makes the journals' folder, durably (its name in the data folder too); one that exists is
@@ -103,8 +109,10 @@ void make_journal_folder() {
   }
 }
 
-// The journals in `folder` (nothing when it does not exist).
-void journals_in(const std::string& folder, std::vector<std::string>& paths) {
+// The journals in `folder` (nothing when it does not exist); the names of folders that are the
+// journals' folder but for letter case go to `variants`, when given.
+void journals_in(const std::string& folder, std::vector<std::string>& paths,
+                 std::vector<std::string>* variants = nullptr) {
   std::vector<std::string> names;
   try {
     names = host::folder_entries(folder);
@@ -114,6 +122,8 @@ void journals_in(const std::string& folder, std::vector<std::string>& paths) {
   }
   for (const std::string& name : names) {
     if (is_journal_name(name)) paths.push_back(folder + "/" + name);
+    if (variants && name != kJournalFolder && same_name(name, kJournalFolder))
+      variants->push_back(folder + "/" + name);
   }
 }
 
@@ -383,8 +393,12 @@ std::vector<std::string> journal_files() {
   std::vector<std::string> paths;
   // Journals written into the data folder itself by an earlier version of the door, then the
   // journals' folder.
-  journals_in(data_folder_host(), paths);
+  std::vector<std::string> variants;
+  journals_in(data_folder_host(), paths, &variants);
   journals_in(journal_folder(), paths);
+  // A journals' folder whose name a copy made in another letter case (the door itself only ever
+  // makes it as spelled): its journals are finished too.
+  for (const std::string& folder : variants) journals_in(folder, paths);
   return paths;
 }
 
