@@ -113,14 +113,9 @@ void make_journal_folder() {
 // journals' folder but for letter case go to `variants`, when given.
 void journals_in(const std::string& folder, std::vector<std::string>& paths,
                  std::vector<std::string>* variants = nullptr) {
-  std::vector<std::string> names;
-  try {
-    names = host::folder_entries(folder);
-  } catch (const host::RuntimeError& error) {
-    if (error.os_error == ENOENT) return;
-    throw;
-  }
-  for (const std::string& name : names) {
+  const std::optional<std::vector<std::string>> names = host::folder_entries_if_there(folder);
+  if (!names) return;
+  for (const std::string& name : *names) {
     if (is_journal_name(name)) paths.push_back(folder + "/" + name);
     if (variants && name != kJournalFolder && same_name(name, kJournalFolder))
       variants->push_back(folder + "/" + name);

@@ -78,7 +78,14 @@ void sync_folder(const std::string& host_folder) {
 }
 
 std::vector<std::string> folder_entries(const std::string& host_folder) {
+  std::optional<std::vector<std::string>> names = folder_entries_if_there(host_folder);
+  if (!names) raise_file_error("cannot read the folder", host_folder, ENOENT);
+  return std::move(*names);
+}
+
+std::optional<std::vector<std::string>> folder_entries_if_there(const std::string& host_folder) {
   std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(host_folder.c_str()), closedir);
+  if (!dir && errno == ENOENT) return std::nullopt;
   if (!dir) raise_file_error("cannot read the folder", host_folder, errno);
   std::vector<std::string> names;
   errno = 0;

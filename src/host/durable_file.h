@@ -27,6 +27,9 @@ std::string folder_of(std::string_view dos_path);
 void sync_folder(const std::string& host_folder);
 // The names of the entries of `host_folder` ("." and ".." left out).
 std::vector<std::string> folder_entries(const std::string& host_folder);
+// The same, or nothing when `host_folder` does not exist (found with the one failed open: no
+// look-up of the name, as an error message would make).
+std::optional<std::vector<std::string>> folder_entries_if_there(const std::string& host_folder);
 
 // A file replaced whole: its new bytes go to a new file in the same folder, made durable, that is
 // then renamed over it, so that a reader, or a failure at any moment (a full disk, a kill, a power
