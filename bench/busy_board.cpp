@@ -24,14 +24,18 @@
 // The driver is one poll() loop over every caller's socket, so it never waits on one caller while
 // another answers. Its own CPU time and how late it sent the keys it meant to send are printed
 // beside the figures, to show it keeps up.
+#include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -264,6 +268,92 @@ int records_wrong(const std::vector<gamedata::PlayerRecord>& before,
   return wrong;
 }
 
+// The floor of a busy board's deposits: `callers` plain processes (odd ones here, even ones on
+// `host_b` when given), process i writing record i of PLAYERS.DAT in `game` every period for
+// `seconds`: open, lock the record, read it, write it back, fsync when `durable`, close. What
+// the file system itself makes of that many writers of one file, without the door. Returns every
+// step's time, in seconds.
+std::vector<double> floor_deposits(const e2e::GameFolder& game, int callers, int seconds,
+                                   int period_ms, pid_t host_b, bool durable) {
+  const std::string path = (game / "PLAYERS.DAT").string();
+  const std::string net = "/proc/" + std::to_string(host_b) + "/ns/net";
+  const std::string mnt = "/proc/" + std::to_string(host_b) + "/ns/mnt";
+  const auto start = Clock::now() + 200ms;  // every process is up by then
+  std::vector<std::pair<pid_t, int>> children;
+  for (int i = 0; i < callers; ++i) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) fail("pipe failed");
+    const pid_t pid = fork();
+    if (pid < 0) fail("fork failed");
+    if (pid == 0) {
+      close(out[0]);
+      if (host_b != 0 && i % 2 == 1) {
+        const int net_fd = open(net.c_str(), O_RDONLY | O_CLOEXEC);
+        const int mnt_fd = open(mnt.c_str(), O_RDONLY | O_CLOEXEC);
+        if (net_fd < 0 || mnt_fd < 0 || setns(net_fd, CLONE_NEWNET) != 0 ||
+            setns(mnt_fd, CLONE_NEWNS) != 0)
+          _exit(3);
+      }
+      std::vector<double> times;
+      const off_t at = static_cast<off_t>(i) * gamedata::RecordLength;
+      auto next = start + Millis(period_ms) * i / callers;
+      const auto end = start + std::chrono::seconds(seconds);
+      while (next < end) {
+        pause_for(std::chrono::duration_cast<Millis>(next - Clock::now()));
+        const auto began = Clock::now();
+        const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = at;
+        lock.l_len = gamedata::RecordLength;
+        char record[gamedata::RecordLength];
+        if (fd < 0 || fcntl(fd, F_SETLKW, &lock) != 0 ||
+            pread(fd, record, sizeof record, at) != static_cast<ssize_t>(sizeof record) ||
+            pwrite(fd, record, sizeof record, at) != static_cast<ssize_t>(sizeof record) ||
+            (durable && fsync(fd) != 0))
+          _exit(4);
+        close(fd);
+        times.push_back(seconds_since(began));
+        next += Millis(period_ms);
+        if (next < Clock::now()) next = Clock::now();
+      }
+      const auto bytes = static_cast<ssize_t>(times.size() * sizeof(double));
+      _exit(write(out[1], times.data(), static_cast<std::size_t>(bytes)) == bytes ? 0 : 5);
+    }
+    close(out[1]);
+    children.emplace_back(pid, out[0]);
+  }
+  std::vector<double> all;
+  for (auto [pid, fd] : children) {
+    std::string bytes;
+    char buffer[65536];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) fail("cannot read a floor process's times");
+      bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    if (reap(pid) != 0) fail("a floor process failed");
+    for (std::size_t at = 0; at + sizeof(double) <= bytes.size(); at += sizeof(double)) {
+      double t;
+      std::memcpy(&t, bytes.data() + at, sizeof t);
+      all.push_back(t);
+    }
+  }
+  return all;
+}
+
+void report_floor(const char* name, const std::vector<double>& alone,
+                  const std::vector<double>& busy, int callers) {
+  for (const auto* l : {&alone, &busy}) {
+    std::printf("| %s | %d | %d | %s | %s | %s | %.2fx | | | |\n", name, l == &alone ? 1 : callers,
+                static_cast<int>(l->size()), micros(percentile(*l, 0.5)).c_str(),
+                micros(percentile(*l, 0.99)).c_str(), micros(percentile(*l, 1.0)).c_str(),
+                percentile(*l, 0.99) / percentile(alone, 0.99));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -374,6 +464,19 @@ int main(int argc, char** argv) {
                   wrong);
       met = met && wrong == 0;
     }
+    std::fflush(stdout);
+  }
+  // The floor beside the door: the same writes of PLAYERS.DAT by plain processes.
+  for (const bool durable : {true, false}) {
+    e2e::GameFolder game(options.hosts == 2 ? std::filesystem::path(coherent)
+                                            : std::filesystem::temp_directory_path());
+    write_board(game, Board{.nodes = options.callers, .others = 0});
+    const std::vector<double> alone =
+        floor_deposits(game, 1, 3 * options.seconds, options.period_ms, host_b, durable);
+    const std::vector<double> busy =
+        floor_deposits(game, options.callers, options.seconds, options.period_ms, host_b, durable);
+    report_floor(durable ? "floor: lock, read, write, fsync" : "floor: lock, read, write", alone,
+                 busy, options.callers);
     std::fflush(stdout);
   }
   std::printf(
