@@ -27,6 +27,10 @@ namespace {
 constexpr std::string_view kMagic = "vocast transfer 1\n";
 constexpr std::string_view kJournalPrefix = "vocast-transfer.";
 constexpr std::string_view kJournalFolder = "vocast-transfers";
+// In the journals' folder: where a node's journal is written before it takes its name. Journals
+// that wait there for their records' locks are not among those a locked check reads.
+constexpr std::string_view kPendingFolder = "pending";
+constexpr std::string_view kPendingPrefix = "vocast-pending.";
 constexpr std::string_view kSum = "sum ";
 
 // FNV-1a, 64 bits: enough to tell a journal cut short or overwritten from a whole one.
@@ -97,16 +101,28 @@ std::string journal_folder() {
   return data_folder_host() + "/" + std::string(kJournalFolder);
 }
 
-// Makes the journals' folder, durably (its name in the data folder too); one that exists is
-// left as it is.
-void make_journal_folder() {
-  const std::string folder = journal_folder();
+// Makes `folder` in `parent`, durably (its name in `parent` too); one that exists is left as it
+// is.
+void make_folder(const std::string& folder, const std::string& parent) {
   if (::mkdir(folder.c_str(), 0777) == 0) {
-    host::sync_folder(data_folder_host());
+    host::sync_folder(parent);
   } else if (errno != EEXIST) {
     host::raise_runtime_error("cannot make the folder " + folder + ": " + std::strerror(errno),
                               host::full_host_path(folder), errno);
   }
+}
+
+// Makes the journals' folder and the folder of journals being written in it.
+void make_journal_folder() {
+  const std::string folder = journal_folder();
+  make_folder(folder, data_folder_host());
+  make_folder(folder + "/" + std::string(kPendingFolder), folder);
+}
+
+// Where this node's journal is written before it takes its name (journal_path).
+std::string pending_path(int node) {
+  return journal_folder() + "/" + std::string(kPendingFolder) + "/" + std::string(kPendingPrefix) +
+         std::to_string(node);
 }
 
 // The journals in `folder` (nothing when it does not exist); the names of folders that are the
@@ -240,13 +256,30 @@ Recovered finish_journal(host::LockedFile& journal) {
   return {journal.path(), Recovered::Finished, entry->sender.name, entry->recipient.name};
 }
 
-// This node's journal, empty and locked.
+// This node's journal, locked, under its name of a journal being written (see pending_path): the
+// transfer names it a journal once it holds the whole transfer (replace_as). Only journals that
+// hold a transfer stand under journal names, so the check under the records' locks (see
+// unfinished_journals_for) reads no journal of a node that still waits for its records. A file
+// there holds no transfer that touched the records: the records are written only once the
+// journal has its name.
 host::LockedFile own_journal(int node) {
+  // A journal under this node's name was left by an earlier door of this node (one that stopped
+  // in a transfer, or an older version that emptied its journal instead of removing it).
+  if (std::optional<host::LockedFile> left =
+          host::LockedFile::open_exact(journal_path(node), false);
+      left && !left->read_all(host::kSmallTextBytes).empty() &&
+      finish_journal(*left).how == Recovered::Foreign) {
+    host::raise_runtime_error(
+        "cannot write the bank's transfer journal " + left->path() + ": it holds something else",
+        host::full_host_path(left->path()), 0,
+        "move that file out of the data folder: the door writes its "
+        "bank transfers there");
+  }
   for (bool folder_made = false;;) {
     // Opened by the name the door gives it: no look-up of its letter case.
     const auto open_journal = [&]() -> std::optional<host::LockedFile> {
       try {
-        return host::LockedFile::open_exact(journal_path(node), true);
+        return host::LockedFile::open_exact(pending_path(node), true);
       } catch (const host::RuntimeError& error) {
         if (error.os_error != ENOENT || folder_made) throw;
         return std::nullopt;
@@ -254,20 +287,14 @@ host::LockedFile own_journal(int node) {
     };
     std::optional<host::LockedFile> journal = open_journal();
     if (!journal) {
-      // The journals' folder is made by the first transfer made in the data folder.
+      // The journals' folders are made by the first transfer made in the data folder.
       make_journal_folder();
       folder_made = true;
       continue;
     }
-    if (journal->read_all(host::kSmallTextBytes).empty()) return std::move(*journal);
-    // Left by an earlier door of this node.
-    if (finish_journal(*journal).how == Recovered::Foreign) {
-      host::raise_runtime_error("cannot write the bank's transfer journal " + journal->path() +
-                                    ": it holds something else",
-                                host::full_host_path(journal->path()), 0,
-                                "move that file out of the data folder: the door writes its "
-                                "bank transfers there");
-    }
+    // What an earlier door of this node left there is written over (its length is known now).
+    journal->read_all(host::kSmallTextBytes);
+    return std::move(*journal);
   }
 }
 
@@ -488,7 +515,7 @@ TransferResult send_with_journal(const TransferOrder& order, host::LockedFile& j
     entry.mail_line = order.mail_text + term::CRLF;
     written = true;
     const std::string bytes = encode_transfer(entry);
-    journal.replace(bytes);
+    journal.replace_as(bytes, journal_path(order.node));
     length = bytes.size();
   } catch (const host::RuntimeError& failed) {
     error = failed;

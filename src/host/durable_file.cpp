@@ -330,6 +330,20 @@ void LockedFile::write_at(std::uint64_t offset, std::string_view bytes) {
   length_ = std::max<std::uint64_t>(length_, offset + bytes.size());
 }
 
+void LockedFile::replace_as(std::string_view bytes, const std::string& host_path) {
+  overwrite(bytes);
+  sync_file(fd_, path_);
+  if (::rename(path_.c_str(), host_path.c_str()) != 0)
+    raise_file_error("cannot rename", path_, errno);
+  held_paths().erase(held_paths().find(path_));
+  path_ = host_path;
+  held_paths().insert(path_);
+  // The new name's folder is the one made durable from now on.
+  if (folder_fd_ >= 0) ::close(folder_fd_);
+  folder_fd_ = -1;
+  sync_own_folder();
+}
+
 void LockedFile::remove() {
   if (::unlink(path_.c_str()) != 0 && errno != ENOENT)
     raise_file_error("cannot remove", path_, errno);

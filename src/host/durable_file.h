@@ -94,6 +94,10 @@ class LockedFile {
   void write_at(std::uint64_t offset, std::string_view bytes);
   // Removes the file from its folder, durably. The lock is held until the object goes.
   void remove();
+  // Writes `bytes` as the whole file and makes them durable, then gives the file the name
+  // `host_path` (in a folder of the same file system; a file of that name is replaced) and makes
+  // that durable too: the file is found under the new name only once it holds all of `bytes`.
+  void replace_as(std::string_view bytes, const std::string& host_path);
   // Empties the file, durably (a file that cannot be removed says nothing this way).
   void clear();
   const std::string& path() const { return path_; }
