@@ -11,7 +11,8 @@
 // locks, the record re-read and write, one listing of the journals' folder; for a transfer the
 // journal written and made durable, the mail line appended and made durable, both records
 // written and made durable, the journal emptied). Each figure is shown with its floor and the
-// ratio of the medians.
+// ratio of the medians. The deposit has a second floor, with the fsync of PLAYERS.DAT the door's
+// save makes under the record's lock.
 //
 //   scripts/cluster-bench.sh [--runs=N] [--others=K]      (as root: builds the cluster, runs this)
 //   scripts/cluster-test.sh build/cluster_bench [--runs=N] [--others=K]
@@ -88,6 +89,8 @@ struct Board {
   std::optional<k::NodeCaller> recipient;
   std::vector<std::vector<double>> door_ms = std::vector<std::vector<double>>(kFigures);
   std::vector<std::vector<double>> floor_ms = std::vector<std::vector<double>>(kFigures);
+  // The deposit's floor with the fsync of PLAYERS.DAT the door makes before it answers.
+  std::vector<double> synced_deposit_floor_ms;
 
   Board(const std::string& parent, const e2e::Host& other, int others) : game(parent) {
     std::vector<gamedata::PlayerRecord> records;
@@ -151,8 +154,8 @@ struct Board {
   }
 
   // The floor of a deposit: the record locked, read again and written, the journals' folder
-  // listed once.
-  void deposit_floor() {
+  // listed once; `synced`, the record made durable too, as the door does before it answers.
+  void deposit_floor(bool synced = false) {
     const Clock::time_point start = Clock::now();
     const int fd = sys(open(path("PLAYERS.DAT").c_str(), O_RDWR | O_CLOEXEC), "open");
     lock_range(fd, 0, 240);
@@ -160,8 +163,9 @@ struct Board {
     sys(static_cast<int>(pread(fd, record, sizeof record, 0)), "pread");
     list_folder(path("vocast-transfers"));
     sys(static_cast<int>(pwrite(fd, record, sizeof record, 0)), "pwrite");
+    if (synced) sys(fsync(fd), "fsync");
     close(fd);
-    floor_ms[Deposit].push_back(since(start));
+    (synced ? synced_deposit_floor_ms : floor_ms[Deposit]).push_back(since(start));
   }
 
   // The floor of a transfer: the journal locked and written durably, both records locked and read
@@ -217,6 +221,10 @@ void print_rows(const char* where, const Board& board) {
       std::printf("%.2f ms | %.2fx |\n", floor, door / floor);
     }
   }
+  const double door = quantile(board.door_ms[Deposit], 0.5);
+  const double synced = quantile(board.synced_deposit_floor_ms, 0.5);
+  std::printf("| %s | deposit, against a floor with its fsync | | | | %.2f ms | %.2fx |\n", where,
+              synced, door / synced);
 }
 
 }  // namespace
@@ -254,6 +262,7 @@ int main(int argc, char** argv) {
       if (!board) continue;
       board->visit();
       board->deposit_floor();
+      board->deposit_floor(true);
       board->transfer_floor();
     }
   }
