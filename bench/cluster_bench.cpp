@@ -17,6 +17,9 @@
 //   scripts/cluster-bench.sh [--runs=N] [--others=K]      (as root: builds the cluster, runs this)
 //   scripts/cluster-test.sh build/cluster_bench [--runs=N] [--others=K]
 //
+// --log=off keeps no node log, --log=PATH (absolute) writes it there: what the node log in the game
+// folder (the default) costs on a share.
+//
 // --others=K puts the files of K more nodes in each game folder (a drop file and four files of
 // their own each), to show what the data folder's length costs. Outside a cluster (no
 // VOCAST_CLUSTER_COHERENT) it measures the one-host figures alone.
@@ -92,7 +95,8 @@ struct Board {
   // The deposit's floor with the fsync of PLAYERS.DAT the door makes before it answers.
   std::vector<double> synced_deposit_floor_ms;
 
-  Board(const std::string& parent, const e2e::Host& other, int others) : game(parent) {
+  Board(const std::string& parent, const e2e::Host& other, int others, const std::string& log)
+      : game(parent) {
     std::vector<gamedata::PlayerRecord> records;
     for (const char* name : {"Alda", "Bern"}) {
       records.push_back(k::caller_with("1000000", "5000"));
@@ -106,6 +110,8 @@ struct Board {
             "Invent." + node, "NODE" + node + ".DAT"})
         game.write(name, "a file of node " + node + "\r\n");
     }
+    // The node log's file (vocast.ini's `log`): in the game folder unless said otherwise.
+    if (!log.empty()) game.write("vocast.ini", "[all]\nlog = " + log + "\n");
     recipient.emplace(game, 2, other);
     must(recipient->expect(k::kPause));
     must(recipient->step(" ", k::kMenu));
@@ -232,23 +238,26 @@ void print_rows(const char* where, const Board& board) {
 int main(int argc, char** argv) {
   int runs = 31;
   int others = 0;
+  std::string log;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg.rfind("--runs=", 0) == 0) {
       runs = std::max(1, std::atoi(arg.c_str() + 7));
     } else if (arg.rfind("--others=", 0) == 0) {
       others = std::max(0, std::atoi(arg.c_str() + 9));
+    } else if (arg.rfind("--log=", 0) == 0) {
+      log = arg.substr(6);
     } else {
-      fail("usage: cluster_bench [--runs=N] [--others=K]");
+      fail("usage: cluster_bench [--runs=N] [--others=K] [--log=off|PATH]");
     }
   }
   const char* coherent = std::getenv("VOCAST_CLUSTER_COHERENT");
   const char* other = std::getenv("VOCAST_CLUSTER_OTHER_HOST");
 
-  Board local(std::filesystem::temp_directory_path().string(), e2e::Host{}, others);
+  Board local(std::filesystem::temp_directory_path().string(), e2e::Host{}, others, log);
   std::optional<Board> shared;
   if (coherent && other) {
-    shared.emplace(coherent, e2e::Host{static_cast<pid_t>(std::atol(other))}, others);
+    shared.emplace(coherent, e2e::Host{static_cast<pid_t>(std::atol(other))}, others, log);
   }
   for (Board* board : {&local, shared ? &*shared : nullptr}) {
     if (!board) continue;
