@@ -277,15 +277,11 @@ host::LockedFile own_journal(int node) {
   }
   for (bool folder_made = false;;) {
     // Opened by the name the door gives it: no look-up of its letter case.
-    const auto open_journal = [&]() -> std::optional<host::LockedFile> {
-      try {
-        return host::LockedFile::open_exact(pending_path(node), true);
-      } catch (const host::RuntimeError& error) {
-        if (error.os_error != ENOENT || folder_made) throw;
-        return std::nullopt;
-      }
-    };
-    std::optional<host::LockedFile> journal = open_journal();
+    std::optional<host::LockedFile> journal =
+        host::LockedFile::open_exact(pending_path(node), true);
+    if (!journal && folder_made) {
+      host::raise_file_error("cannot open", pending_path(node), ENOENT);
+    }
     if (!journal) {
       // The journals' folders are made by the first transfer made in the data folder.
       make_journal_folder();

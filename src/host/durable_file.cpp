@@ -238,7 +238,7 @@ std::optional<LockedFile> LockedFile::open_exact(const std::string& host_path, b
     Fd fd(::open(host_path.c_str(), kFlags | (create ? O_CREAT : 0), 0666));
     if (fd.get() < 0) {
       const int error = errno;
-      if (error == ENOENT && !create) return std::nullopt;
+      if (error == ENOENT) return std::nullopt;
       // What stands there is refused the way every open of the door refuses it.
       if (error != ENOENT) Fd refused(open_plain_file(host_path, kFlags & O_RDWR, true));
       raise_file_error("cannot open", host_path, error);

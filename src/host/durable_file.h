@@ -76,7 +76,8 @@ class LockedFile {
   static std::optional<LockedFile> open_within(std::string_view dos_path, Millis deadline);
   // Opens the file at `host_path` as it is spelled, creating it when `create`, with no look-up
   // of its letter case (a file the door names itself, such as a transfer journal), and waits for
-  // its lock as open does. Nothing when it does not exist and `create` is false.
+  // its lock as open does. Nothing when it does not exist and `create` is false, or when its
+  // folder does not exist (the one failed open says so: nothing is raised or looked up).
   static std::optional<LockedFile> open_exact(const std::string& host_path, bool create,
                                               Millis wait = kLockWait);
   ~LockedFile();
