@@ -1,7 +1,12 @@
 // A busy board: many callers at once, each on a node of its own, against one caller alone on the
 // same board in the same run.
 //
-//   busy_board [--callers=N] [--seconds=S] [--period=MS]
+//   busy_board [--callers=N] [--seconds=S] [--period=MS] [--hosts=2]
+//
+// --hosts=2 runs it across two board hosts, inside the cluster of scripts/cluster-test.sh
+// (scripts/cluster-bench.sh --busy): the game folder on the GlusterFS volume of the coherent
+// profile, the callers of odd nodes on this host (A) and those of even nodes on the other (B), so
+// that every transfer goes to the other host's node; the caller alone is node 1, on A.
 //
 // Two cases, each first with one caller alone (for 3 S seconds) and then with all N (99) at once
 // (for S, 10 seconds), every caller starting its next action every MS (200) milliseconds:
@@ -12,19 +17,25 @@
 //   every door reads the name list and writes two records of PLAYERS.DAT and a mail file.
 // For every key the time from its send to the end of its answer; p50, p99 and max; the doors' CPU
 // time in all; for the bank's cases, the money in PLAYERS.DAT before and after (it must not
-// change).
+// change) and every record against what the actions done should have made of it (each record
+// exact: its money moved by the transfers sent and received, nothing else of it changed). Any
+// answer that says the game's files are busy is counted; the goal allows none.
 //
 // The driver is one poll() loop over every caller's socket, so it never waits on one caller while
 // another answers. Its own CPU time and how late it sent the keys it meant to send are printed
 // beside the figures, to show it keeps up.
+#include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,6 +61,7 @@ struct Options {
   int callers = 99;
   int seconds = 10;
   int period_ms = 200;
+  int hosts = 1;
 };
 
 // One caller's run through its actions: an action is a list of steps, each sent as soon as the
@@ -63,7 +75,19 @@ struct Player {
   std::size_t mark = 0;
   Clock::time_point sent;
   Clock::time_point next_start;
+  int done = 0;          // actions finished, in every phase
+  int busy_answers = 0;  // answers that said the game's files are busy
 };
+
+// The door's words when the game's files stay locked past its wait.
+constexpr std::string_view kFilesBusy = "files are busy";
+
+void count_busy(Player& p) {
+  const std::string& got = p.door->caller().received();
+  for (std::size_t at = got.find(kFilesBusy); at != std::string::npos;
+       at = got.find(kFilesBusy, at + 1))
+    ++p.busy_answers;
+}
 
 struct Result {
   std::vector<double> latencies;  // every key
@@ -167,6 +191,8 @@ Result drive(std::vector<Player*> players, const Options& options, bool write_la
         send_step(p);
       } else {
         p.action = (p.action + 1) % p.actions.size();
+        ++p.done;
+        count_busy(p);
         caller.forget();  // keeps the driver's searches short
       }
     }
@@ -199,6 +225,135 @@ void report(const Case& c, int callers, const Result& r, const Result& alone) {
               micros(percentile(r.lateness, 0.99)).c_str());
 }
 
+std::vector<gamedata::PlayerRecord> records_in(const e2e::GameFolder& game) {
+  const std::optional<std::string> bytes = game.read("PLAYERS.DAT");
+  if (!bytes) fail("no PLAYERS.DAT");
+  std::vector<gamedata::PlayerRecord> records;
+  for (std::size_t at = 0; at + gamedata::RecordLength <= bytes->size();
+       at += gamedata::RecordLength)
+    records.push_back(
+        gamedata::parse_record(std::string_view(*bytes).substr(at, gamedata::RecordLength)));
+  return records;
+}
+
+// How many records differ from what the actions done made of them: node n's caller plays record
+// n; a transfer moves 1 from its sender to the next node's player; a deposit or a withdrawal
+// moves money between the hand and the bank of one record. Apart from the money and the flags
+// (where a visit marks itself), nothing of a record changes.
+int records_wrong(const std::vector<gamedata::PlayerRecord>& before,
+                  const std::vector<gamedata::PlayerRecord>& after,
+                  const std::vector<Player>& players, Kind kind) {
+  if (before.size() != after.size() || before.size() != players.size()) return -1;
+  const std::size_t n = players.size();
+  int wrong = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    long long moved = 0;
+    if (kind == Kind::Transfer) moved = players[(i + n - 1) % n].done - players[i].done;
+    const auto total = [](const gamedata::PlayerRecord& r) {
+      return gamedata::whole_value(r.money_on_hand) + gamedata::whole_value(r.money_in_bank);
+    };
+    gamedata::PlayerRecord rest = after[i];
+    rest.money_on_hand = before[i].money_on_hand;
+    rest.money_in_bank = before[i].money_in_bank;
+    rest.flags = before[i].flags;  // the visit marks the day's visit there
+    if (total(after[i]) != total(before[i]) + moved || !(rest == before[i])) {
+      if (wrong < 3) {
+        std::printf("record %zu (%s): %s on hand, %s in the bank, %lld expected in all\n", i + 1,
+                    after[i].name.c_str(), after[i].money_on_hand.c_str(),
+                    after[i].money_in_bank.c_str(), total(before[i]) + moved);
+      }
+      ++wrong;
+    }
+  }
+  return wrong;
+}
+
+// The floor of a busy board's deposits: `callers` plain processes (odd ones here, even ones on
+// `host_b` when given), process i writing record i of PLAYERS.DAT in `game` every period for
+// `seconds`: open, lock the record, read it, write it back, fsync when `durable`, close. What
+// the file system itself makes of that many writers of one file, without the door. Returns every
+// step's time, in seconds.
+std::vector<double> floor_deposits(const e2e::GameFolder& game, int callers, int seconds,
+                                   int period_ms, pid_t host_b, bool durable) {
+  const std::string path = (game / "PLAYERS.DAT").string();
+  const std::string net = "/proc/" + std::to_string(host_b) + "/ns/net";
+  const std::string mnt = "/proc/" + std::to_string(host_b) + "/ns/mnt";
+  const auto start = Clock::now() + 200ms;  // every process is up by then
+  std::vector<std::pair<pid_t, int>> children;
+  for (int i = 0; i < callers; ++i) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) fail("pipe failed");
+    const pid_t pid = fork();
+    if (pid < 0) fail("fork failed");
+    if (pid == 0) {
+      close(out[0]);
+      if (host_b != 0 && i % 2 == 1) {
+        const int net_fd = open(net.c_str(), O_RDONLY | O_CLOEXEC);
+        const int mnt_fd = open(mnt.c_str(), O_RDONLY | O_CLOEXEC);
+        if (net_fd < 0 || mnt_fd < 0 || setns(net_fd, CLONE_NEWNET) != 0 ||
+            setns(mnt_fd, CLONE_NEWNS) != 0)
+          _exit(3);
+      }
+      std::vector<double> times;
+      const off_t at = static_cast<off_t>(i) * gamedata::RecordLength;
+      auto next = start + Millis(period_ms) * i / callers;
+      const auto end = start + std::chrono::seconds(seconds);
+      while (next < end) {
+        pause_for(std::chrono::duration_cast<Millis>(next - Clock::now()));
+        const auto began = Clock::now();
+        const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = at;
+        lock.l_len = gamedata::RecordLength;
+        char record[gamedata::RecordLength];
+        if (fd < 0 || fcntl(fd, F_SETLKW, &lock) != 0 ||
+            pread(fd, record, sizeof record, at) != static_cast<ssize_t>(sizeof record) ||
+            pwrite(fd, record, sizeof record, at) != static_cast<ssize_t>(sizeof record) ||
+            (durable && fsync(fd) != 0))
+          _exit(4);
+        close(fd);
+        times.push_back(seconds_since(began));
+        next += Millis(period_ms);
+        if (next < Clock::now()) next = Clock::now();
+      }
+      const auto bytes = static_cast<ssize_t>(times.size() * sizeof(double));
+      _exit(write(out[1], times.data(), static_cast<std::size_t>(bytes)) == bytes ? 0 : 5);
+    }
+    close(out[1]);
+    children.emplace_back(pid, out[0]);
+  }
+  std::vector<double> all;
+  for (auto [pid, fd] : children) {
+    std::string bytes;
+    char buffer[65536];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) fail("cannot read a floor process's times");
+      bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    if (reap(pid) != 0) fail("a floor process failed");
+    for (std::size_t at = 0; at + sizeof(double) <= bytes.size(); at += sizeof(double)) {
+      double t;
+      std::memcpy(&t, bytes.data() + at, sizeof t);
+      all.push_back(t);
+    }
+  }
+  return all;
+}
+
+void report_floor(const char* name, const std::vector<double>& alone,
+                  const std::vector<double>& busy, int callers) {
+  for (const auto* l : {&alone, &busy}) {
+    std::printf("| %s | %d | %d | %s | %s | %s | %.2fx | | | |\n", name, l == &alone ? 1 : callers,
+                static_cast<int>(l->size()), micros(percentile(*l, 0.5)).c_str(),
+                micros(percentile(*l, 0.99)).c_str(), micros(percentile(*l, 1.0)).c_str(),
+                percentile(*l, 0.99) / percentile(alone, 0.99));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -211,8 +366,11 @@ int main(int argc, char** argv) {
       options.seconds = *s;
     } else if (auto p = bench::int_option(arg, "--period")) {
       options.period_ms = *p;
+    } else if (auto h = bench::int_option(arg, "--hosts")) {
+      options.hosts = *h;
     } else {
-      std::fprintf(stderr, "usage: %s [--callers=N] [--seconds=S] [--period=MS]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--callers=N] [--seconds=S] [--period=MS] [--hosts=2]\n",
+                   argv[0]);
       return 2;
     }
   }
@@ -222,19 +380,36 @@ int main(int argc, char** argv) {
         "callers from 2, seconds from 1 to 30 (the others idle meanwhile), a period from 1 ms\n");
     return 2;
   }
+  const char* coherent = std::getenv("VOCAST_CLUSTER_COHERENT");
+  const char* other = std::getenv("VOCAST_CLUSTER_OTHER_HOST");
+  if (options.hosts != 1 && (options.hosts != 2 || !coherent || !other)) {
+    std::fprintf(stderr,
+                 "--hosts=2 runs inside the cluster only (scripts/cluster-bench.sh --busy)\n");
+    return 2;
+  }
+  const pid_t host_b = options.hosts == 2 ? static_cast<pid_t>(std::atol(other)) : 0;
+  // The watch sockets stay on this host's own file system.
+  e2e::GameFolder sockets;
   signal(SIGPIPE, SIG_IGN);
+  if (options.hosts == 2)
+    std::printf("across two hosts on GlusterFS (%s): odd nodes on host A, even nodes on B\n\n",
+                coherent);
   std::printf(
       "| case | callers | keys timed | p50 | p99 | max | p99 / alone | doors' CPU | "
       "driver's CPU | driver late (p99) |\n|---|---|---|---|---|---|---|---|---|---|\n");
   bool met = true;
   for (const Case& c : {Case{"menu key", Kind::Menu}, Case{"deposit (write step)", Kind::Deposit},
                         Case{"transfer (write step)", Kind::Transfer}}) {
-    e2e::GameFolder game;
+    e2e::GameFolder game(options.hosts == 2 ? std::filesystem::path(coherent)
+                                            : std::filesystem::temp_directory_path());
     write_board(game, Board{.nodes = options.callers, .others = 0});
     const long long money_before = money_in(game);
+    const std::vector<gamedata::PlayerRecord> records_before = records_in(game);
     std::vector<Player> players(static_cast<std::size_t>(options.callers));
     for (int n = 1; n <= options.callers; ++n)
-      players[n - 1].door = std::make_unique<CallerProcess>(door_words(game, n), game.path());
+      players[n - 1].door =
+          std::make_unique<CallerProcess>(door_words(game, n, sockets.path()), game.path(),
+                                          Connection::Local, n % 2 == 0 ? host_b : 0);
     for (std::size_t i = 0; i < players.size(); ++i) {
       Player& p = players[i];
       Caller& caller = p.door->caller();
@@ -269,13 +444,39 @@ int main(int argc, char** argv) {
     const std::vector<double>& l = c.writes() ? busy.writes : busy.latencies;
     const std::vector<double>& a = c.writes() ? alone.writes : alone.latencies;
     met = met && percentile(l, 0.99) <= 3 * percentile(a, 0.99);
-    for (Player& p : players) p.door->stop();
+    int busy_answers = 0;
+    for (Player& p : players) {
+      count_busy(p);
+      p.door->stop();
+      busy_answers += p.busy_answers;
+    }
+    std::printf("| \"the game's files are busy\" answers | %d | |\n", busy_answers);
+    met = met && busy_answers == 0;
     if (c.writes()) {
       const long long money_after = money_in(game);
       std::printf("| money in PLAYERS.DAT | before %lld | after %lld | %s |\n", money_before,
                   money_after, money_before == money_after ? "conserved" : "NOT CONSERVED");
       met = met && money_before == money_after;
+      const int wrong = records_wrong(records_before, records_in(game), players, c.kind);
+      int done = 0;
+      for (const Player& p : players) done += p.done;
+      std::printf("| records of PLAYERS.DAT | %d actions done | %d records not exact |\n", done,
+                  wrong);
+      met = met && wrong == 0;
     }
+    std::fflush(stdout);
+  }
+  // The floor beside the door: the same writes of PLAYERS.DAT by plain processes.
+  for (const bool durable : {true, false}) {
+    e2e::GameFolder game(options.hosts == 2 ? std::filesystem::path(coherent)
+                                            : std::filesystem::temp_directory_path());
+    write_board(game, Board{.nodes = options.callers, .others = 0});
+    const std::vector<double> alone =
+        floor_deposits(game, 1, 3 * options.seconds, options.period_ms, host_b, durable);
+    const std::vector<double> busy =
+        floor_deposits(game, options.callers, options.seconds, options.period_ms, host_b, durable);
+    report_floor(durable ? "floor: lock, read, write, fsync" : "floor: lock, read, write", alone,
+                 busy, options.callers);
     std::fflush(stdout);
   }
   std::printf(

@@ -11,10 +11,14 @@
 // locks, the record re-read and write, one listing of the journals' folder; for a transfer the
 // journal written and made durable, the mail line appended and made durable, both records
 // written and made durable, the journal emptied). Each figure is shown with its floor and the
-// ratio of the medians.
+// ratio of the medians. The deposit has a second floor, with the fsync of PLAYERS.DAT the door's
+// save makes under the record's lock.
 //
 //   scripts/cluster-bench.sh [--runs=N] [--others=K]      (as root: builds the cluster, runs this)
 //   scripts/cluster-test.sh build/cluster_bench [--runs=N] [--others=K]
+//
+// --log=off keeps no node log, --log=PATH (absolute) writes it there: what the node log in the game
+// folder (the default) costs on a share.
 //
 // --others=K puts the files of K more nodes in each game folder (a drop file and four files of
 // their own each), to show what the data folder's length costs. Outside a cluster (no
@@ -88,8 +92,11 @@ struct Board {
   std::optional<k::NodeCaller> recipient;
   std::vector<std::vector<double>> door_ms = std::vector<std::vector<double>>(kFigures);
   std::vector<std::vector<double>> floor_ms = std::vector<std::vector<double>>(kFigures);
+  // The deposit's floor with the fsync of PLAYERS.DAT the door makes before it answers.
+  std::vector<double> synced_deposit_floor_ms;
 
-  Board(const std::string& parent, const e2e::Host& other, int others) : game(parent) {
+  Board(const std::string& parent, const e2e::Host& other, int others, const std::string& log)
+      : game(parent) {
     std::vector<gamedata::PlayerRecord> records;
     for (const char* name : {"Alda", "Bern"}) {
       records.push_back(k::caller_with("1000000", "5000"));
@@ -103,6 +110,8 @@ struct Board {
             "Invent." + node, "NODE" + node + ".DAT"})
         game.write(name, "a file of node " + node + "\r\n");
     }
+    // The node log's file (vocast.ini's `log`): in the game folder unless said otherwise.
+    if (!log.empty()) game.write("vocast.ini", "[all]\nlog = " + log + "\n");
     recipient.emplace(game, 2, other);
     must(recipient->expect(k::kPause));
     must(recipient->step(" ", k::kMenu));
@@ -151,8 +160,8 @@ struct Board {
   }
 
   // The floor of a deposit: the record locked, read again and written, the journals' folder
-  // listed once.
-  void deposit_floor() {
+  // listed once; `synced`, the record made durable too, as the door does before it answers.
+  void deposit_floor(bool synced = false) {
     const Clock::time_point start = Clock::now();
     const int fd = sys(open(path("PLAYERS.DAT").c_str(), O_RDWR | O_CLOEXEC), "open");
     lock_range(fd, 0, 240);
@@ -160,8 +169,9 @@ struct Board {
     sys(static_cast<int>(pread(fd, record, sizeof record, 0)), "pread");
     list_folder(path("vocast-transfers"));
     sys(static_cast<int>(pwrite(fd, record, sizeof record, 0)), "pwrite");
+    if (synced) sys(fsync(fd), "fsync");
     close(fd);
-    floor_ms[Deposit].push_back(since(start));
+    (synced ? synced_deposit_floor_ms : floor_ms[Deposit]).push_back(since(start));
   }
 
   // The floor of a transfer: the journal locked and written durably, both records locked and read
@@ -217,6 +227,10 @@ void print_rows(const char* where, const Board& board) {
       std::printf("%.2f ms | %.2fx |\n", floor, door / floor);
     }
   }
+  const double door = quantile(board.door_ms[Deposit], 0.5);
+  const double synced = quantile(board.synced_deposit_floor_ms, 0.5);
+  std::printf("| %s | deposit, against a floor with its fsync | | | | %.2f ms | %.2fx |\n", where,
+              synced, door / synced);
 }
 
 }  // namespace
@@ -224,23 +238,26 @@ void print_rows(const char* where, const Board& board) {
 int main(int argc, char** argv) {
   int runs = 31;
   int others = 0;
+  std::string log;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg.rfind("--runs=", 0) == 0) {
       runs = std::max(1, std::atoi(arg.c_str() + 7));
     } else if (arg.rfind("--others=", 0) == 0) {
       others = std::max(0, std::atoi(arg.c_str() + 9));
+    } else if (arg.rfind("--log=", 0) == 0) {
+      log = arg.substr(6);
     } else {
-      fail("usage: cluster_bench [--runs=N] [--others=K]");
+      fail("usage: cluster_bench [--runs=N] [--others=K] [--log=off|PATH]");
     }
   }
   const char* coherent = std::getenv("VOCAST_CLUSTER_COHERENT");
   const char* other = std::getenv("VOCAST_CLUSTER_OTHER_HOST");
 
-  Board local(std::filesystem::temp_directory_path().string(), e2e::Host{}, others);
+  Board local(std::filesystem::temp_directory_path().string(), e2e::Host{}, others, log);
   std::optional<Board> shared;
   if (coherent && other) {
-    shared.emplace(coherent, e2e::Host{static_cast<pid_t>(std::atol(other))}, others);
+    shared.emplace(coherent, e2e::Host{static_cast<pid_t>(std::atol(other))}, others, log);
   }
   for (Board* board : {&local, shared ? &*shared : nullptr}) {
     if (!board) continue;
@@ -254,6 +271,7 @@ int main(int argc, char** argv) {
       if (!board) continue;
       board->visit();
       board->deposit_floor();
+      board->deposit_floor(true);
       board->transfer_floor();
     }
   }

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -159,7 +160,42 @@ long long money_in(const e2e::GameFolder& game) {
 
 // --- Processes ---------------------------------------------------------------------------------
 
-pid_t spawn(const std::vector<std::string>& words, const std::string& folder, int caller_end) {
+namespace {
+
+// The other host's start: fork, the host's namespaces, then exec (posix_spawn cannot enter them).
+pid_t spawn_on_host(const std::vector<std::string>& words, const std::string& folder,
+                    int caller_end, pid_t host) {
+  std::vector<std::string> copy = words;
+  std::vector<char*> argv;
+  for (auto& word : copy) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const std::string net = "/proc/" + std::to_string(host) + "/ns/net";
+  const std::string mnt = "/proc/" + std::to_string(host) + "/ns/mnt";
+  const pid_t pid = fork();
+  if (pid < 0) fail("fork failed");
+  if (pid > 0) return pid;
+  // The child: only async-signal-safe calls up to the exec.
+  const int net_fd = open(net.c_str(), O_RDONLY | O_CLOEXEC);
+  const int mnt_fd = open(mnt.c_str(), O_RDONLY | O_CLOEXEC);
+  if (net_fd < 0 || mnt_fd < 0 || setns(net_fd, CLONE_NEWNET) != 0 ||
+      setns(mnt_fd, CLONE_NEWNS) != 0 || chdir(folder.c_str()) != 0)
+    _exit(126);
+  const int null_in = open("/dev/null", O_RDONLY);
+  const int null_out = open("/dev/null", O_WRONLY);
+  if (null_in < 0 || null_out < 0 || dup2(null_in, 0) < 0 || dup2(null_out, 1) < 0 ||
+      dup2(null_out, 2) < 0)
+    _exit(126);
+  if (caller_end >= 0 && dup2(caller_end, kCallerFd) < 0) _exit(126);
+  signal(SIGPIPE, SIG_DFL);
+  execve(argv[0], argv.data(), environ);
+  _exit(127);
+}
+
+}  // namespace
+
+pid_t spawn(const std::vector<std::string>& words, const std::string& folder, int caller_end,
+            pid_t host) {
+  if (host != 0) return spawn_on_host(words, folder, caller_end, host);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
@@ -303,7 +339,7 @@ std::optional<Connection> connection_kind(std::string_view name) {
 }
 
 CallerProcess::CallerProcess(const std::vector<std::string>& words, const std::string& folder,
-                             Connection line) {
+                             Connection line, pid_t host) {
   int pair[2];
   if (line == Connection::Local) {
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) fail("socketpair failed");
@@ -315,7 +351,7 @@ CallerProcess::CallerProcess(const std::vector<std::string>& words, const std::s
   const int ours = lifted(pair[0]);
   const int theirs = lifted(pair[1]);
   caller_.emplace(ours);
-  pid_ = spawn(words, folder, theirs);
+  pid_ = spawn(words, folder, theirs, host);
   close(theirs);
 }
 
@@ -336,6 +372,13 @@ std::vector<std::string> door_words(const e2e::GameFolder& game, int node) {
   const std::string socket =
       (game.path() / ("NODE" + std::to_string(node)) / "watch.sock").string();
   return {door_binary, "N" + std::to_string(node), "--watch_socket=" + socket};
+}
+
+std::vector<std::string> door_words(const e2e::GameFolder& game, int node,
+                                    const std::filesystem::path& sockets) {
+  std::vector<std::string> words = door_words(game, node);
+  words.back() = "--watch_socket=" + (sockets / ("node" + std::to_string(node) + ".sock")).string();
+  return words;
 }
 
 void use_door(const std::string& path) {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,8 +67,11 @@ long long money_in(const e2e::GameFolder& game);
 // --- Processes ---------------------------------------------------------------------------------
 
 // Starts `words` in `folder`, standard input, output and error on /dev/null, `caller_end` (when
-// not -1) as descriptor 5. Every other descriptor stays behind.
-pid_t spawn(const std::vector<std::string>& words, const std::string& folder, int caller_end = -1);
+// not -1) as descriptor 5. Every other descriptor stays behind. With a `host` (the pid of a process
+// that lives in another board host's network and mount namespaces, as in scripts/cluster-test.sh)
+// the process starts in that host's namespaces; 0 is this host.
+pid_t spawn(const std::vector<std::string>& words, const std::string& folder, int caller_end = -1,
+            pid_t host = 0);
 int reap(pid_t pid);
 // The path of a floor program built beside the benchmarks (floor_answer, floor_idle, ...).
 std::string floor_program(const std::string& name);
@@ -113,7 +117,7 @@ std::optional<Connection> connection_kind(std::string_view name);
 class CallerProcess {
  public:
   CallerProcess(const std::vector<std::string>& words, const std::string& folder,
-                Connection line = Connection::Local);
+                Connection line = Connection::Local, pid_t host = 0);
   ~CallerProcess() { stop(); }
   CallerProcess(const CallerProcess&) = delete;
   CallerProcess& operator=(const CallerProcess&) = delete;
@@ -131,6 +135,10 @@ class CallerProcess {
 // The real door on node `node` of `game`, its watch socket in the game folder. The door is the
 // one built beside the benchmarks unless use_door() named another.
 std::vector<std::string> door_words(const e2e::GameFolder& game, int node);
+// The same with the watch socket in `sockets` (a folder of this host's own, for a game folder on
+// a share).
+std::vector<std::string> door_words(const e2e::GameFolder& game, int node,
+                                    const std::filesystem::path& sockets);
 void use_door(const std::string& path);
 
 // Waits for `text` after `from` in what came, or stops the benchmark.

@@ -1,6 +1,7 @@
 #include "gamedata/transfer_journal.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -26,6 +27,10 @@ namespace {
 constexpr std::string_view kMagic = "vocast transfer 1\n";
 constexpr std::string_view kJournalPrefix = "vocast-transfer.";
 constexpr std::string_view kJournalFolder = "vocast-transfers";
+// In the journals' folder: where a node's journal is written before it takes its name. Journals
+// that wait there for their records' locks are not among those a locked check reads.
+constexpr std::string_view kPendingFolder = "pending";
+constexpr std::string_view kPendingPrefix = "vocast-pending.";
 constexpr std::string_view kSum = "sum ";
 
 // FNV-1a, 64 bits: enough to tell a journal cut short or overwritten from a whole one.
@@ -64,56 +69,72 @@ std::string data_file(std::string_view name) {
   return data_folder() + std::string(name);
 }
 
-// The host path of the data folder. An absolute one is looked up (letter case included) once for
-// each data folder; a relative one each time, as it depends on the current folder.
+// The current folder, which a relative data folder is taken from (no file-system call: the
+// kernel knows it).
+std::string current_folder() {
+  char buffer[4096];
+  return ::getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string();
+}
+
+// The host path of the data folder, looked up (letter case included) once for each data folder
+// and, for a relative one, each current folder.
 std::string data_folder_host() {
-  static std::string dos, host;
+  static std::string dos, cwd, host;
   const std::string now = data_folder();
-  if (!host.empty() && now == dos) return host;
+  std::string here = current_folder();
+  if (!host.empty() && now == dos && here == cwd) return host;
   std::string found = host::folder_of(data_file("PLAYERS.DAT"));
-  if (found.empty() || found.front() != '/') return found;
+  if (found.empty() || here.empty()) return found;
   dos = now;
+  cwd = std::move(here);
   host = found;
   return host;
 }
 
-// The journals' own folder in the data folder, as a host path. Only journals of transfers in
+// The journals' own folder in the data folder, as a host path: the door makes it under exactly
+// this name, so it is named as spelled, with no look-up of letter case (which would list the data
+// folder whenever it does not exist yet, under the records' locks). Only journals of transfers in
 // progress (or left by a node that stopped) stand in it, so looking into it under the records'
-// locks costs the same however many other files the data folder holds.
+// locks costs the same however many other files the data folder holds. (A copy of the folder
+// whose name's letter case was changed is still found at start-up: see journal_files.)
 std::string journal_folder() {
-  static std::string base, folder;
-  const std::string now = data_folder_host();
-  if (!folder.empty() && now == base) return folder;
-  std::string found = host::host_path(now + "/" + std::string(kJournalFolder));
-  if (now.empty() || now.front() != '/') return found;
-  base = now;
-  folder = found;
-  return folder;
+  return data_folder_host() + "/" + std::string(kJournalFolder);
 }
 
-// Makes the journals' folder, durably (its name in the data folder too); one that exists is
-// left as it is.
-void make_journal_folder() {
-  const std::string folder = journal_folder();
+// Makes `folder` in `parent`, durably (its name in `parent` too); one that exists is left as it
+// is.
+void make_folder(const std::string& folder, const std::string& parent) {
   if (::mkdir(folder.c_str(), 0777) == 0) {
-    host::sync_folder(data_folder_host());
+    host::sync_folder(parent);
   } else if (errno != EEXIST) {
     host::raise_runtime_error("cannot make the folder " + folder + ": " + std::strerror(errno),
                               host::full_host_path(folder), errno);
   }
 }
 
-// The journals in `folder` (nothing when it does not exist).
-void journals_in(const std::string& folder, std::vector<std::string>& paths) {
-  std::vector<std::string> names;
-  try {
-    names = host::folder_entries(folder);
-  } catch (const host::RuntimeError& error) {
-    if (error.os_error == ENOENT) return;
-    throw;
-  }
-  for (const std::string& name : names) {
+// Makes the journals' folder and the folder of journals being written in it.
+void make_journal_folder() {
+  const std::string folder = journal_folder();
+  make_folder(folder, data_folder_host());
+  make_folder(folder + "/" + std::string(kPendingFolder), folder);
+}
+
+// Where this node's journal is written before it takes its name (journal_path).
+std::string pending_path(int node) {
+  return journal_folder() + "/" + std::string(kPendingFolder) + "/" + std::string(kPendingPrefix) +
+         std::to_string(node);
+}
+
+// The journals in `folder` (nothing when it does not exist); the names of folders that are the
+// journals' folder but for letter case go to `variants`, when given.
+void journals_in(const std::string& folder, std::vector<std::string>& paths,
+                 std::vector<std::string>* variants = nullptr) {
+  const std::optional<std::vector<std::string>> names = host::folder_entries_if_there(folder);
+  if (!names) return;
+  for (const std::string& name : *names) {
     if (is_journal_name(name)) paths.push_back(folder + "/" + name);
+    if (variants && name != kJournalFolder && same_name(name, kJournalFolder))
+      variants->push_back(folder + "/" + name);
   }
 }
 
@@ -235,34 +256,41 @@ Recovered finish_journal(host::LockedFile& journal) {
   return {journal.path(), Recovered::Finished, entry->sender.name, entry->recipient.name};
 }
 
-// This node's journal, empty and locked.
+// This node's journal, locked, under its name of a journal being written (see pending_path): the
+// transfer names it a journal once it holds the whole transfer (replace_as). Only journals that
+// hold a transfer stand under journal names, so the check under the records' locks (see
+// unfinished_journals_for) reads no journal of a node that still waits for its records. A file
+// there holds no transfer that touched the records: the records are written only once the
+// journal has its name.
 host::LockedFile own_journal(int node) {
+  // A journal under this node's name was left by an earlier door of this node (one that stopped
+  // in a transfer, or an older version that emptied its journal instead of removing it).
+  if (std::optional<host::LockedFile> left =
+          host::LockedFile::open_exact(journal_path(node), false);
+      left && !left->read_all(host::kSmallTextBytes).empty() &&
+      finish_journal(*left).how == Recovered::Foreign) {
+    host::raise_runtime_error(
+        "cannot write the bank's transfer journal " + left->path() + ": it holds something else",
+        host::full_host_path(left->path()), 0,
+        "move that file out of the data folder: the door writes its "
+        "bank transfers there");
+  }
   for (bool folder_made = false;;) {
     // Opened by the name the door gives it: no look-up of its letter case.
-    const auto open_journal = [&]() -> std::optional<host::LockedFile> {
-      try {
-        return host::LockedFile::open_exact(journal_path(node), true);
-      } catch (const host::RuntimeError& error) {
-        if (error.os_error != ENOENT || folder_made) throw;
-        return std::nullopt;
-      }
-    };
-    std::optional<host::LockedFile> journal = open_journal();
+    std::optional<host::LockedFile> journal =
+        host::LockedFile::open_exact(pending_path(node), true);
+    if (!journal && folder_made) {
+      host::raise_file_error("cannot open", pending_path(node), ENOENT);
+    }
     if (!journal) {
-      // The journals' folder is made by the first transfer made in the data folder.
+      // The journals' folders are made by the first transfer made in the data folder.
       make_journal_folder();
       folder_made = true;
       continue;
     }
-    if (journal->read_all(host::kSmallTextBytes).empty()) return std::move(*journal);
-    // Left by an earlier door of this node.
-    if (finish_journal(*journal).how == Recovered::Foreign) {
-      host::raise_runtime_error("cannot write the bank's transfer journal " + journal->path() +
-                                    ": it holds something else",
-                                host::full_host_path(journal->path()), 0,
-                                "move that file out of the data folder: the door writes its "
-                                "bank transfers there");
-    }
+    // What an earlier door of this node left there is written over (its length is known now).
+    journal->read_all(host::kSmallTextBytes);
+    return std::move(*journal);
   }
 }
 
@@ -383,8 +411,12 @@ std::vector<std::string> journal_files() {
   std::vector<std::string> paths;
   // Journals written into the data folder itself by an earlier version of the door, then the
   // journals' folder.
-  journals_in(data_folder_host(), paths);
+  std::vector<std::string> variants;
+  journals_in(data_folder_host(), paths, &variants);
   journals_in(journal_folder(), paths);
+  // A journals' folder whose name a copy made in another letter case (the door itself only ever
+  // makes it as spelled): its journals are finished too.
+  for (const std::string& folder : variants) journals_in(folder, paths);
   return paths;
 }
 
@@ -479,7 +511,7 @@ TransferResult send_with_journal(const TransferOrder& order, host::LockedFile& j
     entry.mail_line = order.mail_text + term::CRLF;
     written = true;
     const std::string bytes = encode_transfer(entry);
-    journal.replace(bytes);
+    journal.replace_as(bytes, journal_path(order.node));
     length = bytes.size();
   } catch (const host::RuntimeError& failed) {
     error = failed;

@@ -78,7 +78,14 @@ void sync_folder(const std::string& host_folder) {
 }
 
 std::vector<std::string> folder_entries(const std::string& host_folder) {
+  std::optional<std::vector<std::string>> names = folder_entries_if_there(host_folder);
+  if (!names) raise_file_error("cannot read the folder", host_folder, ENOENT);
+  return std::move(*names);
+}
+
+std::optional<std::vector<std::string>> folder_entries_if_there(const std::string& host_folder) {
   std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(host_folder.c_str()), closedir);
+  if (!dir && errno == ENOENT) return std::nullopt;
   if (!dir) raise_file_error("cannot read the folder", host_folder, errno);
   std::vector<std::string> names;
   errno = 0;
@@ -231,7 +238,7 @@ std::optional<LockedFile> LockedFile::open_exact(const std::string& host_path, b
     Fd fd(::open(host_path.c_str(), kFlags | (create ? O_CREAT : 0), 0666));
     if (fd.get() < 0) {
       const int error = errno;
-      if (error == ENOENT && !create) return std::nullopt;
+      if (error == ENOENT) return std::nullopt;
       // What stands there is refused the way every open of the door refuses it.
       if (error != ENOENT) Fd refused(open_plain_file(host_path, kFlags & O_RDWR, true));
       raise_file_error("cannot open", host_path, error);
@@ -321,6 +328,20 @@ void LockedFile::overwrite(std::string_view bytes) {
 void LockedFile::write_at(std::uint64_t offset, std::string_view bytes) {
   write_all_at(fd_, bytes, static_cast<off_t>(offset), path_);
   length_ = std::max<std::uint64_t>(length_, offset + bytes.size());
+}
+
+void LockedFile::replace_as(std::string_view bytes, const std::string& host_path) {
+  overwrite(bytes);
+  sync_file(fd_, path_);
+  if (::rename(path_.c_str(), host_path.c_str()) != 0)
+    raise_file_error("cannot rename", path_, errno);
+  held_paths().erase(held_paths().find(path_));
+  path_ = host_path;
+  held_paths().insert(path_);
+  // The new name's folder is the one made durable from now on.
+  if (folder_fd_ >= 0) ::close(folder_fd_);
+  folder_fd_ = -1;
+  sync_own_folder();
 }
 
 void LockedFile::remove() {

@@ -27,6 +27,9 @@ std::string folder_of(std::string_view dos_path);
 void sync_folder(const std::string& host_folder);
 // The names of the entries of `host_folder` ("." and ".." left out).
 std::vector<std::string> folder_entries(const std::string& host_folder);
+// The same, or nothing when `host_folder` does not exist (found with the one failed open: no
+// look-up of the name, as an error message would make).
+std::optional<std::vector<std::string>> folder_entries_if_there(const std::string& host_folder);
 
 // A file replaced whole: its new bytes go to a new file in the same folder, made durable, that is
 // then renamed over it, so that a reader, or a failure at any moment (a full disk, a kill, a power
@@ -73,7 +76,8 @@ class LockedFile {
   static std::optional<LockedFile> open_within(std::string_view dos_path, Millis deadline);
   // Opens the file at `host_path` as it is spelled, creating it when `create`, with no look-up
   // of its letter case (a file the door names itself, such as a transfer journal), and waits for
-  // its lock as open does. Nothing when it does not exist and `create` is false.
+  // its lock as open does. Nothing when it does not exist and `create` is false, or when its
+  // folder does not exist (the one failed open says so: nothing is raised or looked up).
   static std::optional<LockedFile> open_exact(const std::string& host_path, bool create,
                                               Millis wait = kLockWait);
   ~LockedFile();
@@ -91,6 +95,10 @@ class LockedFile {
   void write_at(std::uint64_t offset, std::string_view bytes);
   // Removes the file from its folder, durably. The lock is held until the object goes.
   void remove();
+  // Writes `bytes` as the whole file and makes them durable, then gives the file the name
+  // `host_path` (in a folder of the same file system; a file of that name is replaced) and makes
+  // that durable too: the file is found under the new name only once it holds all of `bytes`.
+  void replace_as(std::string_view bytes, const std::string& host_path);
   // Empties the file, durably (a file that cannot be removed says nothing this way).
   void clear();
   const std::string& path() const { return path_; }
