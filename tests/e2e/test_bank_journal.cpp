@@ -483,6 +483,40 @@ INSTANTIATE_TEST_SUITE_P(
                                   false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A transfer's journal is written under a name of its own and takes the journal's name only once
+// it is whole and durable. A door killed at that rename has changed nothing: no record, no mail,
+// no journal under the journal's name; the next start finishes nothing and moves nothing, and a
+// second transfer goes through.
+TEST(TransferJournal, KilledAtTheJournalsRenameMovesNothing) {
+  Visit visit(bank_game());
+  visit.enter();
+  to_confirmation(visit);
+  {
+    Strace strace(visit.door().pid(), "rename,renameat,renameat2",
+                  "rename,renameat,renameat2:signal=KILL:when=1", "/dev/null");
+    if (!strace.ok()) GTEST_SKIP() << "strace cannot attach to the door here: " << strace.why();
+    visit.door().send("y");
+    ASSERT_EQ(visit.door().wait_exit(), -SIGKILL);
+  }
+  EXPECT_FALSE(visit.game().exists("vocast-transfers/vocast-transfer.1"));
+  EXPECT_EQ(visit.record("Gandalf").money_on_hand, "1000");
+  EXPECT_EQ(visit.record("Merewyn").money_in_bank, "2000");
+  EXPECT_FALSE(visit.game().exists("MAIL.2"));
+
+  visit.enter();
+  EXPECT_EQ(visit.record("Gandalf").money_on_hand, "1000");
+  EXPECT_EQ(visit.record("Merewyn").money_in_bank, "2000");
+  to_confirmation(visit);
+  ASSERT_TRUE(visit.step("y", k::kBank));
+  ASSERT_TRUE(visit.expect(k::kPrompt));
+  ASSERT_TRUE(visit.step("g", k::kMenu));
+  visit.leave();
+  EXPECT_EQ(visit.record("Gandalf").money_on_hand, "900");
+  EXPECT_EQ(visit.record("Merewyn").money_in_bank, "2100");
+  EXPECT_EQ(visit.game().read("MAIL.2").value_or(""), kMail);
+  EXPECT_EQ(journals(visit.game()), std::vector<std::string>{});
+}
+
 // A file of someone else's under this node's journal name is neither taken for a transfer nor
 // removed: the transfer is refused, and the node log says which file is in the way.
 TEST(TransferJournal, AForeignFileUnderTheJournalsNameIsLeftAndNothingMoves) {
