@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "door/settings.h"
+#include "host/dos_path.h"
 #include "host/runtime_error.h"
 #include "host/terminal_modes.h"
 #include "sysop/keyboard.h"
@@ -284,7 +285,7 @@ std::optional<std::string> find_door_socket(int node, const Options& o) {
     return std::nullopt;
   }
   if (!door::host_settings().watch_socket.empty()) return door::host_settings().watch_socket;
-  const std::string folder = sysop::current_folder();
+  const std::string folder = host::current_folder();
   const std::vector<sysop::FoundSocket> found = sysop::find_watch_sockets(node, folder);
   for (const sysop::FoundSocket& socket : found)
     if (socket.reachable && door_listening(socket.path)) return socket.path;

@@ -13,6 +13,10 @@
 #include <optional>
 #include <string_view>
 
+#include "host/dos_path.h"
+#include "host/fd.h"
+#include "host/record_file.h"
+#include "host/runtime_error.h"
 #include "host/text.h"
 
 namespace door {
@@ -78,16 +82,12 @@ std::optional<int> whole_number(std::string_view text) {
 std::optional<std::string> file_bytes(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
+  const host::Fd file(fd);
+  try {
+    return host::read_to_end(fd, 0, path, host::kListTextBytes);
+  } catch (const host::RuntimeError&) {
+    return std::string();  // what cannot be read is compared as empty
   }
-  close(fd);
-  return bytes;
 }
 
 // Writes the file whole, through a temporary file beside it; the reason when it cannot.
@@ -130,11 +130,6 @@ std::string door_program() {
   std::error_code error;
   const fs::path self = fs::read_symlink("/proc/self/exe", error);
   return error ? std::string("vocast") : self.string();
-}
-
-std::string current_folder() {
-  std::error_code error;
-  return fs::current_path(error).string();
 }
 
 std::string current_user() {
@@ -562,7 +557,7 @@ int run_board_setup(const std::vector<std::string>& words) {
   Options o;
   if (const std::optional<std::string> why = parse(words, o)) return usage_error(*why);
 
-  const std::string folder = current_folder();
+  const std::string folder = host::current_folder();
   const std::string door = o.door.empty() ? door_program() : o.door;
   std::string text = "vocast setup: " + std::string(o.board->title) + ", " +
                      std::to_string(o.nodes) + " node" + (o.nodes == 1 ? "" : "s") + ", in " +

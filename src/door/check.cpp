@@ -76,11 +76,6 @@ bool older(const timespec& a, const timespec& b) {
   return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
 }
 
-bool is_folder(const std::string& host_path) {
-  struct stat st;
-  return stat(host_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // 0 when this process may do `mode` (R_OK, W_OK, X_OK) with the file, otherwise the reason.
 int access_error(const std::string& host_path, int mode) {
   return faccessat(AT_FDCWD, host_path.c_str(), mode, AT_EACCESS) == 0 ? 0 : errno;
@@ -139,9 +134,8 @@ void check_user(CheckReport& report, CheckState&) {
   if (geteuid() != 0) return;
   const std::string owner = folder_owned_by_another(".");
   if (owner.empty()) return;
-  std::error_code ignored;
   report.note("user",
-              "running as root in " + fs::current_path(ignored).string() + ", which " + owner +
+              "running as root in " + host::current_folder() + ", which " + owner +
                   " owns: the files a visit as root makes or replaces (TheDate.Dat, Invent, "
                   "the TimeLeft file, the node log) are root's, and " +
                   owner + " cannot write them afterwards",
@@ -287,7 +281,7 @@ void check_link_and_drop_files(CheckReport& report, CheckState& state) {
     // folder that is there, a missing one is what a check between calls finds.
     const std::optional<std::string> named = named_drop_file(link_lines.front());
     if (named && failed->os_error == ENOENT && failed->file == *named &&
-        is_folder(fs::path(*named).parent_path().string())) {
+        host::is_folder(fs::path(*named).parent_path().string())) {
       report.note("drop file",
                   *named +
                       " is not there now: written by the board for each call, so a check "
@@ -435,7 +429,7 @@ void check_data_folder(CheckReport& report, CheckState& state) {
                      setup + " is \"" + dos + "\", which does not end in a slash: file names " +
                          "are put right after it (" + dos + "PLAYERS.DAT)",
                      "end " + setup + " with / (or \\)");
-    } else if (!is_folder(path)) {
+    } else if (!host::is_folder(path)) {
       report.problem("data folder", host::full_host_path(path) + " (" + setup + ") does not exist",
                      "put the main game's folder in " + setup + ", ending in a slash");
     } else if (const int error = access_error(path, W_OK | X_OK); error != 0) {
@@ -598,7 +592,7 @@ void check_inventory(CheckReport& report, CheckState& state) {
     if (!exists(path)) {
       report.ok("Invent file",
                 host::full_host_path(path) + " not found: the caller's first visit makes it");
-    } else if (is_folder(path)) {
+    } else if (host::is_folder(path)) {
       report.problem("Invent file", host::full_host_path(path) + " is a folder",
                      "move the folder away: a visit opens a file of that name");
     } else {
@@ -688,7 +682,7 @@ void check_maintenance_program(CheckReport& report, CheckState& state) {
     report.note(item, path + " not found: the daily maintenance is not run", fix);
     return;
   }
-  if (const int error = access_error(program, X_OK); error != 0 || is_folder(program)) {
+  if (const int error = access_error(program, X_OK); error != 0 || host::is_folder(program)) {
     report.note(item,
                 path + " cannot be run (" + std::strerror(error != 0 ? error : EISDIR) +
                     "): the daily maintenance is not run",
@@ -841,7 +835,7 @@ std::string joined(const std::vector<std::string>& parts) {
 void check_file_system(CheckReport& report, CheckState& state) {
   if (!state.data_dir_known) return;
   const std::optional<std::string> path = host_file(data_folder_dos());
-  if (!path || !is_folder(*path)) return;  // the data folder's item says why
+  if (!path || !host::is_folder(*path)) return;  // the data folder's item says why
   const door::FolderFileSystem found = door::inspect_folder(*path);
   const std::string where = host::full_host_path(*path) + " lies on " + file_system_text(found);
   if (found.kind == door::FileSystemKind::Local) {
@@ -1017,11 +1011,10 @@ int run_check(const std::vector<std::string>& words) {
   tail += std::to_string(node);
   tail += options;
   const CheckReport report = check_node(node, tail);
-  std::error_code ignored;
   std::string text = "vocast check: node ";
   text += std::to_string(node);
   text += " in ";
-  text += fs::current_path(ignored).string();
+  text += host::current_folder();
   text += '\n';
   std::size_t problems = 0;
   for (const CheckLine& line : report.lines()) {

@@ -296,11 +296,6 @@ const char* cause_text(EndCause cause) {
 
 namespace fs = std::filesystem;
 
-bool is_folder(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // The fix the operating system's reason calls for, whatever the file.
 std::string fix_for_reason(int os_error) {
   switch (os_error) {
@@ -342,9 +337,7 @@ void reset_node_log() {
 }
 
 void log_start(std::string_view command) {
-  std::error_code ignored;
-  node_log().pending_start =
-      "start: " + std::string(command) + " in " + fs::current_path(ignored).string();
+  node_log().pending_start = "start: " + std::string(command) + " in " + host::current_folder();
 }
 
 void add_to_start(std::string_view text) {
@@ -469,7 +462,7 @@ std::string fix_for(const host::RuntimeError& error) {
     const std::string name = host::ascii_upper(path.filename().string());
     // A missing folder is the thing to put right, above all the data folder.
     const std::string folder = path.parent_path().string();
-    if (!folder.empty() && !is_folder(folder)) {
+    if (!folder.empty() && !host::is_folder(folder)) {
       std::string data_folder;
       try {
         data_folder = host::full_host_path(visit().DataDir.empty() ? "." : visit().DataDir);

@@ -129,7 +129,7 @@ class SysopTerminal {
 // console and runs without it.
 void open_watch_endpoint(sysop::WatchEndpoint& watch, int node) {
   const std::string& configured = host_settings().watch_socket;
-  if (watch.open(configured.empty() ? sysop::default_watch_socket(node, sysop::current_folder())
+  if (watch.open(configured.empty() ? sysop::default_watch_socket(node, host::current_folder())
                                     : configured))
     return;
   log_note("the node cannot be watched: " + watch.problem());
@@ -527,10 +527,9 @@ bool wait_for_maintenance(MaintenanceRun& run) {
 void warn_of_root() {
   if (geteuid() != 0) return;
   const std::string owner = folder_owned_by_another(".");
-  std::error_code ignored;
   if (!owner.empty())
-    log_note("running as root in " + std::filesystem::current_path(ignored).string() + ", which " +
-             owner + " owns: the files this visit makes or replaces are root's, and " + owner +
+    log_note("running as root in " + host::current_folder() + ", which " + owner +
+             " owns: the files this visit makes or replaces are root's, and " + owner +
              " cannot write them afterwards; run the door as " + owner);
 }
 

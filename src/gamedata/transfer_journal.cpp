@@ -69,19 +69,12 @@ std::string data_file(std::string_view name) {
   return data_folder() + std::string(name);
 }
 
-// The current folder, which a relative data folder is taken from (no file-system call: the
-// kernel knows it).
-std::string current_folder() {
-  char buffer[4096];
-  return ::getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string();
-}
-
 // The host path of the data folder, looked up (letter case included) once for each data folder
 // and, for a relative one, each current folder.
 std::string data_folder_host() {
   static std::string dos, cwd, host;
   const std::string now = data_folder();
-  std::string here = current_folder();
+  std::string here = host::current_folder();
   if (!host.empty() && now == dos && here == cwd) return host;
   std::string found = host::folder_of(data_file("PLAYERS.DAT"));
   if (found.empty() || here.empty()) return found;

@@ -35,4 +35,10 @@ std::string spelled_path(std::string_view dos_path);
 // or the DOS path itself when its drive has no setting.
 std::string full_host_path(std::string_view dos_path);
 
+// The current folder, the node folder the door works in (no file-system call: the kernel knows
+// it); empty when it cannot be told.
+std::string current_folder();
+// Whether `host_path` names a folder (a link to one included).
+bool is_folder(const std::string& host_path);
+
 }  // namespace host

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/dos_path.h"
 #include "host/event_loop.h"
 #include "host/hash.h"
 #include "sysop/console.h"
@@ -96,11 +97,6 @@ std::string default_watch_socket(int node, const std::string& node_folder) {
   char id[17];
   std::snprintf(id, sizeof id, "%016llx", static_cast<unsigned long long>(hash));
   return default_watch_folder() + "/vocast-node" + std::to_string(node) + "-" + id + ".sock";
-}
-
-std::string current_folder() {
-  char buffer[PATH_MAX];
-  return ::getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string();
 }
 
 namespace {

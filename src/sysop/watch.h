@@ -38,9 +38,6 @@ std::string default_watch_folder();
 // its own node 1, get a socket each.
 std::string default_watch_socket(int node, const std::string& node_folder);
 
-// The folder the process runs in, as a full path without symbolic links (empty if unknown).
-std::string current_folder();
-
 // A watch socket found for a node (find_watch_sockets).
 struct FoundSocket {
   std::string path;
