@@ -1,12 +1,14 @@
 // A busy board: many callers at once, each on a node of its own, against one caller alone on the
 // same board in the same run.
 //
-//   busy_board [--callers=N] [--seconds=S] [--period=MS] [--hosts=2]
+//   busy_board [--callers=N] [--seconds=S] [--period=MS] [--hosts=2 [--all-on-b]] [--floors-only]
 //
 // --hosts=2 runs it across two board hosts, inside the cluster of scripts/cluster-test.sh
 // (scripts/cluster-bench.sh --busy): the game folder on the GlusterFS volume of the coherent
 // profile, the callers of odd nodes on this host (A) and those of even nodes on the other (B), so
 // that every transfer goes to the other host's node; the caller alone is node 1, on A.
+// --all-on-b puts every caller (the one alone too) on host B instead: one host's many clients.
+// --floors-only runs the floors alone (the plain processes' deposits, below), not the door.
 //
 // Two cases, each first with one caller alone (for 3 S seconds) and then with all N (99) at once
 // (for S, 10 seconds), every caller starting its next action every MS (200) milliseconds:
@@ -62,6 +64,8 @@ struct Options {
   int seconds = 10;
   int period_ms = 200;
   int hosts = 1;
+  bool all_on_b = false;     // every caller on host B (the other host), none on A
+  bool floors_only = false;  // the floors alone, without the door's cases
 };
 
 // One caller's run through its actions: an action is a list of steps, each sent as soon as the
@@ -270,11 +274,13 @@ int records_wrong(const std::vector<gamedata::PlayerRecord>& before,
 
 // The floor of a busy board's deposits: `callers` plain processes (odd ones here, even ones on
 // `host_b` when given), process i writing record i of PLAYERS.DAT in `game` every period for
-// `seconds`: open, lock the record, read it, write it back, fsync when `durable`, close. What
-// the file system itself makes of that many writers of one file, without the door. Returns every
-// step's time, in seconds.
+// `seconds`: open, lock the record, read it, write it back, make it durable as `sync` says,
+// close. What the file system itself makes of that many writers of one file, without the door.
+// Returns every step's time, in seconds.
+enum class Sync { Fsync, Fdatasync, Dsync, None };
+
 std::vector<double> floor_deposits(const e2e::GameFolder& game, int callers, int seconds,
-                                   int period_ms, pid_t host_b, bool durable) {
+                                   int period_ms, pid_t host_b, bool all_on_b, Sync sync) {
   const std::string path = (game / "PLAYERS.DAT").string();
   const std::string net = "/proc/" + std::to_string(host_b) + "/ns/net";
   const std::string mnt = "/proc/" + std::to_string(host_b) + "/ns/mnt";
@@ -287,7 +293,7 @@ std::vector<double> floor_deposits(const e2e::GameFolder& game, int callers, int
     if (pid < 0) fail("fork failed");
     if (pid == 0) {
       close(out[0]);
-      if (host_b != 0 && i % 2 == 1) {
+      if (host_b != 0 && (all_on_b || i % 2 == 1)) {
         const int net_fd = open(net.c_str(), O_RDONLY | O_CLOEXEC);
         const int mnt_fd = open(mnt.c_str(), O_RDONLY | O_CLOEXEC);
         if (net_fd < 0 || mnt_fd < 0 || setns(net_fd, CLONE_NEWNET) != 0 ||
@@ -301,7 +307,7 @@ std::vector<double> floor_deposits(const e2e::GameFolder& game, int callers, int
       while (next < end) {
         pause_for(std::chrono::duration_cast<Millis>(next - Clock::now()));
         const auto began = Clock::now();
-        const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+        const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | (sync == Sync::Dsync ? O_DSYNC : 0));
         struct flock lock {};
         lock.l_type = F_WRLCK;
         lock.l_whence = SEEK_SET;
@@ -311,7 +317,8 @@ std::vector<double> floor_deposits(const e2e::GameFolder& game, int callers, int
         if (fd < 0 || fcntl(fd, F_SETLKW, &lock) != 0 ||
             pread(fd, record, sizeof record, at) != static_cast<ssize_t>(sizeof record) ||
             pwrite(fd, record, sizeof record, at) != static_cast<ssize_t>(sizeof record) ||
-            (durable && fsync(fd) != 0))
+            (sync == Sync::Fsync && fsync(fd) != 0) ||
+            (sync == Sync::Fdatasync && fdatasync(fd) != 0))
           _exit(4);
         close(fd);
         times.push_back(seconds_since(began));
@@ -368,8 +375,14 @@ int main(int argc, char** argv) {
       options.period_ms = *p;
     } else if (auto h = bench::int_option(arg, "--hosts")) {
       options.hosts = *h;
+    } else if (arg == "--all-on-b") {
+      options.all_on_b = true;
+    } else if (arg == "--floors-only") {
+      options.floors_only = true;
     } else {
-      std::fprintf(stderr, "usage: %s [--callers=N] [--seconds=S] [--period=MS] [--hosts=2]\n",
+      std::fprintf(stderr,
+                   "usage: %s [--callers=N] [--seconds=S] [--period=MS] [--hosts=2 [--all-on-b]] "
+                   "[--floors-only]\n",
                    argv[0]);
       return 2;
     }
@@ -382,7 +395,7 @@ int main(int argc, char** argv) {
   }
   const char* coherent = std::getenv("VOCAST_CLUSTER_COHERENT");
   const char* other = std::getenv("VOCAST_CLUSTER_OTHER_HOST");
-  if (options.hosts != 1 && (options.hosts != 2 || !coherent || !other)) {
+  if ((options.hosts != 1 || options.all_on_b) && (options.hosts != 2 || !coherent || !other)) {
     std::fprintf(stderr,
                  "--hosts=2 runs inside the cluster only (scripts/cluster-bench.sh --busy)\n");
     return 2;
@@ -398,8 +411,11 @@ int main(int argc, char** argv) {
       "| case | callers | keys timed | p50 | p99 | max | p99 / alone | doors' CPU | "
       "driver's CPU | driver late (p99) |\n|---|---|---|---|---|---|---|---|---|---|\n");
   bool met = true;
-  for (const Case& c : {Case{"menu key", Kind::Menu}, Case{"deposit (write step)", Kind::Deposit},
-                        Case{"transfer (write step)", Kind::Transfer}}) {
+  std::vector<Case> cases = {Case{"menu key", Kind::Menu},
+                             Case{"deposit (write step)", Kind::Deposit},
+                             Case{"transfer (write step)", Kind::Transfer}};
+  if (options.floors_only) cases.clear();
+  for (const Case& c : cases) {
     e2e::GameFolder game(options.hosts == 2 ? std::filesystem::path(coherent)
                                             : std::filesystem::temp_directory_path());
     write_board(game, Board{.nodes = options.callers, .others = 0});
@@ -407,9 +423,9 @@ int main(int argc, char** argv) {
     const std::vector<gamedata::PlayerRecord> records_before = records_in(game);
     std::vector<Player> players(static_cast<std::size_t>(options.callers));
     for (int n = 1; n <= options.callers; ++n)
-      players[n - 1].door =
-          std::make_unique<CallerProcess>(door_words(game, n, sockets.path()), game.path(),
-                                          Connection::Local, n % 2 == 0 ? host_b : 0);
+      players[n - 1].door = std::make_unique<CallerProcess>(
+          door_words(game, n, sockets.path()), game.path(), Connection::Local,
+          options.all_on_b || n % 2 == 0 ? host_b : 0);
     for (std::size_t i = 0; i < players.size(); ++i) {
       Player& p = players[i];
       Caller& caller = p.door->caller();
@@ -467,16 +483,20 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
   // The floor beside the door: the same writes of PLAYERS.DAT by plain processes.
-  for (const bool durable : {true, false}) {
+  const std::pair<Sync, const char*> floors[] = {
+      {Sync::Fsync, "floor: lock, read, write, fsync"},
+      {Sync::Fdatasync, "floor: lock, read, write, fdatasync"},
+      {Sync::Dsync, "floor: lock, read, write with O_DSYNC"},
+      {Sync::None, "floor: lock, read, write"}};
+  for (const auto& [sync, name] : floors) {
     e2e::GameFolder game(options.hosts == 2 ? std::filesystem::path(coherent)
                                             : std::filesystem::temp_directory_path());
     write_board(game, Board{.nodes = options.callers, .others = 0});
-    const std::vector<double> alone =
-        floor_deposits(game, 1, 3 * options.seconds, options.period_ms, host_b, durable);
-    const std::vector<double> busy =
-        floor_deposits(game, options.callers, options.seconds, options.period_ms, host_b, durable);
-    report_floor(durable ? "floor: lock, read, write, fsync" : "floor: lock, read, write", alone,
-                 busy, options.callers);
+    const std::vector<double> alone = floor_deposits(
+        game, 1, 3 * options.seconds, options.period_ms, host_b, options.all_on_b, sync);
+    const std::vector<double> busy = floor_deposits(
+        game, options.callers, options.seconds, options.period_ms, host_b, options.all_on_b, sync);
+    report_floor(name, alone, busy, options.callers);
     std::fflush(stdout);
   }
   std::printf(

@@ -183,13 +183,12 @@ bool modify_record(std::string_view name,
   const std::string before = held.raw(0);
   std::string raw = before;
   if (change(raw, held.number(0))) {
-    held.write(0, raw);
-    // Durable before anyone is told it was written, as a transfer's records are.
+    // On the disk before anyone is told it was written, as a transfer's records are.
     try {
-      held.sync();
+      held.write(0, raw);
     } catch (const host::RuntimeError&) {
-      // Not known to be on the disk: the record is put back, so that a change reported as not
-      // made is not made.
+      // A write that failed may still have reached the file without being made durable: the
+      // record is put back, so that a change reported as not made is not made.
       try {
         held.write(0, before);
       } catch (const host::RuntimeError&) {
@@ -231,7 +230,7 @@ std::optional<std::string> merge_money(const std::string& stored, const std::str
 HeldRecords::HeldRecords(const std::vector<std::string>& names,
                          const std::vector<std::size_t>& found_at)
     : file_(std::make_unique<host::RecordFile>(players_path(), RecordLength,
-                                               host::RecordFile::Mode::ReadWrite)),
+                                               host::RecordFile::Mode::DurableWrite)),
       numbers_(names.size(), 0),
       raws_(names.size()) {
   // When another node moved a record between the scan and the lock, the scan is repeated; that
@@ -299,10 +298,6 @@ void HeldRecords::unlock_all() {
 void HeldRecords::write(std::size_t i, const std::string& raw) {
   file_->write(numbers_[i], raw);
   raws_[i] = raw;
-}
-
-void HeldRecords::sync() {
-  host::sync_file(file_->fd(), players_path());
 }
 
 std::string data_folder() {

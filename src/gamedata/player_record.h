@@ -175,10 +175,9 @@ class HeldRecords {
   bool found(std::size_t i) const { return numbers_[i] != 0; }
   std::size_t number(std::size_t i) const { return numbers_[i]; }
   const std::string& raw(std::size_t i) const { return raws_[i]; }
-  // Writes record `i` (240 bytes) at its place.
+  // Writes record `i` (240 bytes) at its place; it is on the disk when this returns (the file
+  // is open for durable writes), so no fsync follows.
   void write(std::size_t i, const std::string& raw);
-  // Makes what was written durable.
-  void sync();
 
  private:
   void unlock_all();

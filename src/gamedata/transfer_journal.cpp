@@ -244,7 +244,6 @@ Recovered finish_journal(host::LockedFile& journal) {
     held.write(i, *finished[i]);
     put_mark(journal, length, i == 0 ? kSenderAfter : kRecipientAfter);
   }
-  held.sync();
   journal.remove();
   return {journal.path(), Recovered::Finished, entry->sender.name, entry->recipient.name};
 }
@@ -315,7 +314,6 @@ bool take_back(const TransferEntry& entry, HeldRecords& held, host::LockedFile& 
     if (!host::take_back_append(data_file(entry.mail_name), entry.mail_length, entry.mail_line)) {
       return false;
     }
-    held.sync();
     return true;
   } catch (const host::RuntimeError&) {
     return false;
@@ -517,7 +515,6 @@ TransferResult send_with_journal(const TransferOrder& order, host::LockedFile& j
     put_mark(journal, length, kSenderAfter);
     held->write(1, entry.recipient.after);
     put_mark(journal, length, kRecipientAfter);
-    held->sync();
   } catch (const host::RuntimeError& failed) {
     error = failed;
     return take_back(entry, *held, journal, length) ? TransferResult::NotRecorded

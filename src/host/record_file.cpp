@@ -167,7 +167,10 @@ std::vector<std::string> split_text_lines(const std::string& data) {
 RecordFile::RecordFile(std::string_view dos_path, std::size_t record_length, Mode mode)
     : length_(record_length), name_(dos_path) {
   if (record_length == 0) raise_runtime_error("record length 0 for " + name_);
-  fd_ = open_plain_file(dos_path, (mode == Mode::Read ? O_RDONLY : O_RDWR) | O_CREAT);
+  const int access = mode == Mode::Read           ? O_RDONLY
+                     : mode == Mode::DurableWrite ? O_RDWR | O_DSYNC
+                                                  : O_RDWR;
+  fd_ = open_plain_file(dos_path, access | O_CREAT);
 }
 
 RecordFile::~RecordFile() {

@@ -22,7 +22,10 @@ namespace host {
 
 class RecordFile {
  public:
-  enum class Mode { Read, ReadWrite };
+  // DurableWrite: every write is on the disk when it returns (O_DSYNC), with no fsync after it.
+  // On a file system shared by many hosts that is also what costs least when many processes
+  // write one file: a separate fsync queues each writer of the file behind the others' syncs.
+  enum class Mode { Read, ReadWrite, DurableWrite };
   // Opens (creating an empty file when missing) a file of `record_length`-byte records.
   RecordFile(std::string_view dos_path, std::size_t record_length, Mode mode = Mode::ReadWrite);
   ~RecordFile();

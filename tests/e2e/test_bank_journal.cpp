@@ -19,6 +19,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -540,26 +541,26 @@ TEST(TransferJournal, AForeignFileUnderTheJournalsNameIsLeftAndNothingMoves) {
   EXPECT_FALSE(visit.game().exists("MAIL.2"));
 }
 
-// A deposit or a withdrawal whose record cannot be written, or not made durable, moves nothing,
-// says so in one line, and the visit goes on to its ordinary end.
+// A deposit or a withdrawal whose record cannot be written, or not made durable (the record's
+// write is a durable one: its failure is the write's), moves nothing, says so in one line, and the
+// visit goes on to its ordinary end; also when putting the record back fails as well.
 TEST(TransferJournal, ADepositOrWithdrawalThatCannotBeWrittenMovesNothing) {
-  for (const auto& [key, prompt, message, call] :
+  for (const auto& [key, prompt, message, when] :
        std::vector<std::tuple<std::string, std::string, std::string, std::string>>{
-           {"d", "Deposit ?", "The bank could not record the deposit; nothing was moved.",
-            "pwrite64"},
+           {"d", "Deposit ?", "The bank could not record the deposit; nothing was moved.", "1"},
+           {"w", "Withdraw ?", "The bank could not record the withdrawal; nothing was moved.", "1"},
+           {"d", "Deposit ?", "The bank could not record the deposit; nothing was moved.", "1+"},
            {"w", "Withdraw ?", "The bank could not record the withdrawal; nothing was moved.",
-            "pwrite64"},
-           {"d", "Deposit ?", "The bank could not record the deposit; nothing was moved.", "fsync"},
-           {"w", "Withdraw ?", "The bank could not record the withdrawal; nothing was moved.",
-            "fsync"}}) {
-    SCOPED_TRACE(prompt + " with " + call + " failing");
+            "1+"}}) {
+    const std::string call = "pwrite64";
+    SCOPED_TRACE(prompt + " with " + call + " failing at " + when);
     Visit visit(bank_game());
     visit.enter();
     ASSERT_TRUE(visit.step("r", k::kBank));
     ASSERT_TRUE(visit.step(key, prompt));
     ASSERT_TRUE(visit.expect(k::kLineCursor));
     {
-      Strace strace(visit.door().pid(), call, call + ":error=EIO:when=1", "/dev/null");
+      Strace strace(visit.door().pid(), call, call + ":error=EIO:when=" + when, "/dev/null");
       if (!strace.ok()) GTEST_SKIP() << "strace cannot attach to the door here: " << strace.why();
       visit.door().send("500\r");
       ASSERT_TRUE(visit.expect(message));
@@ -588,8 +589,9 @@ struct DurableCase {
 class MoneyWrite : public ::testing::TestWithParam<DurableCase> {};
 
 // Every write of the caller's money (a deposit, a withdrawal, the save at the end of the visit)
-// reaches the disk (fsync of PLAYERS.DAT, under the record's lock) before the door answers or
-// ends: a power cut after the caller saw the bank's answer does not take the money back.
+// reaches the disk (PLAYERS.DAT written through a descriptor opened for durable writes, or an
+// fsync after the write, under the record's lock) before the door answers or ends: a power cut
+// after the caller saw the bank's answer does not take the money back.
 TEST_P(MoneyWrite, IsMadeDurableBeforeTheAnswer) {
   const DurableCase& c = GetParam();
   Visit visit(bank_game());
@@ -602,8 +604,7 @@ TEST_P(MoneyWrite, IsMadeDurableBeforeTheAnswer) {
   }
   const std::string log = (visit.game() / "strace-players.log").string();
   {
-    Strace strace(visit.door().pid(), "pwrite64,fsync,fdatasync", "", log,
-                  {(visit.game() / "PLAYERS.DAT").string()});
+    Strace strace(visit.door().pid(), "openat,pwrite64,fsync,fdatasync", "", log);
     if (!strace.ok()) GTEST_SKIP() << "strace cannot attach to the door here: " << strace.why();
     if (at_end) {
       visit.door().send("G");
@@ -614,21 +615,39 @@ TEST_P(MoneyWrite, IsMadeDurableBeforeTheAnswer) {
       ASSERT_TRUE(visit.at(k::kBank));
     }
   }
-  std::vector<std::string> calls;
-  std::istringstream lines(visit.game().read("strace-players.log").value_or(""));
+  // Descriptors of PLAYERS.DAT, and whether each was opened for durable writes (O_DSYNC; O_SYNC
+  // includes it). Any call on another file is none of this test's business.
+  std::map<std::string, bool> players_fds;
+  bool unsynced = false;
+  bool written = false;
+  const std::string traced = visit.game().read("strace-players.log").value_or("");
+  std::istringstream lines(traced);
   for (std::string line; std::getline(lines, line);) {
     const auto paren = line.find('(');
-    if (paren != std::string::npos && !line.starts_with("---"))
-      calls.push_back(line.substr(0, paren));
+    if (paren == std::string::npos || line.starts_with("---")) continue;
+    const std::string call = line.substr(0, paren);
+    const std::string fd = line.substr(paren + 1, line.find_first_of(",)", paren) - paren - 1);
+    if (call == "openat") {
+      const auto equals = line.rfind("= ");
+      const std::string opened = equals == std::string::npos ? "" : line.substr(equals + 2);
+      if (line.find("PLAYERS.DAT\"") == std::string::npos) {
+        players_fds.erase(opened);
+      } else {
+        players_fds[opened] =
+            line.find("O_DSYNC") != std::string::npos || line.find("O_SYNC") != std::string::npos;
+      }
+    } else if (!players_fds.contains(fd)) {
+      continue;
+    } else if (call == "pwrite64") {
+      written = true;
+      if (!players_fds[fd]) unsynced = true;
+    } else if (call == "fsync" || call == "fdatasync") {
+      unsynced = false;
+    }
   }
-  ASSERT_FALSE(calls.empty()) << "the record was not written";
-  bool unsynced = false;
-  for (const std::string& call : calls) {
-    if (call == "pwrite64") unsynced = true;
-    if (call == "fsync" || call == "fdatasync") unsynced = false;
-  }
-  EXPECT_FALSE(unsynced) << "a write of the record without an fsync after it";
-  EXPECT_NE(std::find(calls.begin(), calls.end(), "pwrite64"), calls.end());
+  ASSERT_TRUE(written) << "the record was not written\n" << traced;
+  EXPECT_FALSE(unsynced) << "a write of the record neither durable itself nor synced after it\n"
+                         << traced;
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, MoneyWrite,
