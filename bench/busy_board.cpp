@@ -1,14 +1,16 @@
 // A busy board: many callers at once, each on a node of its own, against one caller alone on the
 // same board in the same run.
 //
-//   busy_board [--callers=N] [--seconds=S] [--period=MS] [--hosts=2 [--all-on-b]] [--floors-only]
+//   busy_board [--callers=N] [--seconds=S] [--period=MS] [--hosts=2 [--all-on-b]]
+//              [--floors-only | --case=menu|deposit|transfer]
 //
 // --hosts=2 runs it across two board hosts, inside the cluster of scripts/cluster-test.sh
 // (scripts/cluster-bench.sh --busy): the game folder on the GlusterFS volume of the coherent
 // profile, the callers of odd nodes on this host (A) and those of even nodes on the other (B), so
 // that every transfer goes to the other host's node; the caller alone is node 1, on A.
 // --all-on-b puts every caller (the one alone too) on host B instead: one host's many clients.
-// --floors-only runs the floors alone (the plain processes' deposits, below), not the door.
+// --floors-only runs the floors alone (the plain processes' deposits, below), not the door;
+// --case=menu|deposit|transfer runs that case of the door alone, without the floors.
 //
 // Two cases, each first with one caller alone (for 3 S seconds) and then with all N (99) at once
 // (for S, 10 seconds), every caller starting its next action every MS (200) milliseconds:
@@ -66,6 +68,7 @@ struct Options {
   int hosts = 1;
   bool all_on_b = false;     // every caller on host B (the other host), none on A
   bool floors_only = false;  // the floors alone, without the door's cases
+  std::string only_case;     // one of the door's cases (menu, deposit, transfer), and no floors
 };
 
 // One caller's run through its actions: an action is a list of steps, each sent as soon as the
@@ -379,10 +382,12 @@ int main(int argc, char** argv) {
       options.all_on_b = true;
     } else if (arg == "--floors-only") {
       options.floors_only = true;
+    } else if (arg.starts_with("--case=")) {
+      options.only_case = arg.substr(7);
     } else {
       std::fprintf(stderr,
                    "usage: %s [--callers=N] [--seconds=S] [--period=MS] [--hosts=2 [--all-on-b]] "
-                   "[--floors-only]\n",
+                   "[--floors-only | --case=menu|deposit|transfer]\n",
                    argv[0]);
       return 2;
     }
@@ -415,6 +420,13 @@ int main(int argc, char** argv) {
                              Case{"deposit (write step)", Kind::Deposit},
                              Case{"transfer (write step)", Kind::Transfer}};
   if (options.floors_only) cases.clear();
+  if (!options.only_case.empty()) {
+    std::erase_if(cases, [&](const Case& c) { return !c.name.starts_with(options.only_case); });
+    if (cases.empty()) {
+      std::fprintf(stderr, "--case is menu, deposit or transfer\n");
+      return 2;
+    }
+  }
   for (const Case& c : cases) {
     e2e::GameFolder game(options.hosts == 2 ? std::filesystem::path(coherent)
                                             : std::filesystem::temp_directory_path());
@@ -489,6 +501,7 @@ int main(int argc, char** argv) {
       {Sync::Dsync, "floor: lock, read, write with O_DSYNC"},
       {Sync::None, "floor: lock, read, write"}};
   for (const auto& [sync, name] : floors) {
+    if (!options.only_case.empty()) break;
     e2e::GameFolder game(options.hosts == 2 ? std::filesystem::path(coherent)
                                             : std::filesystem::temp_directory_path());
     write_board(game, Board{.nodes = options.callers, .others = 0});
