@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -253,8 +252,11 @@ HeldRecords::HeldRecords(const std::vector<std::string>& names,
     }
     std::sort(locked_.begin(), locked_.end());
     locked_.erase(std::unique(locked_.begin(), locked_.end()), locked_.end());
-    if (!lock_all()) {
-      // Busy: nothing is held, and nothing counts as found.
+    for (std::size_t i = 0; i < locked_.size(); ++i) {
+      if (file_->lock(locked_[i])) continue;
+      // Busy: the locks taken so far are let go, and nothing counts as found.
+      locked_.resize(i);
+      unlock_all();
       busy_ = true;
       std::fill(numbers_.begin(), numbers_.end(), 0);
       for (std::string& raw : raws_) raw.clear();
@@ -281,41 +283,6 @@ HeldRecords::HeldRecords(const std::vector<std::string>& names,
 
 // Closing the file lets go of every lock this process holds on it: no unlock of each record.
 HeldRecords::~HeldRecords() = default;
-
-// Never holds one record while waiting for another: a transfer that held its sender's record
-// while it waited for its recipient's would make every transfer to that sender wait behind it,
-// and on a busy board such waits chain from node to node. So each record is tried without
-// waiting; when one is taken by another process, every record held is let go and the door waits
-// for that one alone, then tries the others again. The whole wait is bounded by host::kLockWait.
-bool HeldRecords::lock_all() {
-  const auto deadline = std::chrono::steady_clock::now() + host::kLockWait;
-  std::vector<bool> held(locked_.size(), false);
-  const auto let_go = [&] {
-    for (std::size_t i = 0; i < locked_.size(); ++i) {
-      if (!held[i]) continue;
-      held[i] = false;
-      try {
-        file_->unlock(locked_[i]);
-      } catch (const host::RuntimeError&) {
-        // Unlocked anyway once the file is closed; waiting on with it held is what is avoided.
-      }
-    }
-  };
-  for (std::size_t i = 0; i < locked_.size();) {
-    if (held[i] || file_->lock(locked_[i], host::Millis(0))) {
-      held[i] = true;
-      ++i;
-      continue;
-    }
-    let_go();
-    const auto left =
-        std::chrono::duration_cast<host::Millis>(deadline - std::chrono::steady_clock::now());
-    if (left <= host::Millis(0) || !file_->lock(locked_[i], left)) return false;
-    held[i] = true;
-    i = 0;
-  }
-  return true;
-}
 
 void HeldRecords::unlock_all() {
   for (std::size_t number : locked_) {

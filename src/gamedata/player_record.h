@@ -181,7 +181,6 @@ class HeldRecords {
 
  private:
   void unlock_all();
-  bool lock_all();
   std::unique_ptr<host::RecordFile> file_;
   std::vector<std::size_t> numbers_;
   std::vector<std::string> raws_;

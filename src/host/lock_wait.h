@@ -18,8 +18,7 @@ inline constexpr Millis kLockWait{10'000};
 
 // Takes the POSIX lock `lock` on `fd`. A lock that another process holds is waited for, blocked
 // in the kernel, for at most `wait`: true once taken, false when the other lock was still held
-// then (a `wait` of zero only tries). A file system that refuses the lock raises the run-time
-// error about `name`.
+// then. A file system that refuses the lock raises the run-time error about `name`.
 [[nodiscard]] bool take_lock(int fd, struct flock lock, Millis wait, std::string_view name);
 
 }  // namespace host
