@@ -28,6 +28,7 @@
 // The driver is one poll() loop over every caller's socket, so it never waits on one caller while
 // another answers. Its own CPU time and how late it sent the keys it meant to send are printed
 // beside the figures, to show it keeps up.
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -40,6 +41,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -275,16 +277,15 @@ int records_wrong(const std::vector<gamedata::PlayerRecord>& before,
   return wrong;
 }
 
-// The floor of a busy board's deposits: `callers` plain processes (odd ones here, even ones on
-// `host_b` when given), process i writing record i of PLAYERS.DAT in `game` every period for
-// `seconds`: open, lock the record, read it, write it back, make it durable as `sync` says,
-// close. What the file system itself makes of that many writers of one file, without the door.
-// Returns every step's time, in seconds.
+// The floors of a busy board: `callers` plain processes (odd ones here, even ones on `host_b` when
+// given, or all there with `all_on_b`), process i doing `step(i)` every period for `seconds`: the
+// file work of a deposit or a transfer with plain system calls, so that what the file system
+// itself makes of that many writers of its files shows without the door. Returns every step's
+// time, in seconds.
 enum class Sync { Fsync, Fdatasync, Dsync, None };
 
-std::vector<double> floor_deposits(const e2e::GameFolder& game, int callers, int seconds,
-                                   int period_ms, pid_t host_b, bool all_on_b, Sync sync) {
-  const std::string path = (game / "PLAYERS.DAT").string();
+std::vector<double> run_floor(int callers, int seconds, int period_ms, pid_t host_b, bool all_on_b,
+                              const std::function<bool(int)>& step) {
   const std::string net = "/proc/" + std::to_string(host_b) + "/ns/net";
   const std::string mnt = "/proc/" + std::to_string(host_b) + "/ns/mnt";
   const auto start = Clock::now() + 200ms;  // every process is up by then
@@ -304,26 +305,12 @@ std::vector<double> floor_deposits(const e2e::GameFolder& game, int callers, int
           _exit(3);
       }
       std::vector<double> times;
-      const off_t at = static_cast<off_t>(i) * gamedata::RecordLength;
       auto next = start + Millis(period_ms) * i / callers;
       const auto end = start + std::chrono::seconds(seconds);
       while (next < end) {
         pause_for(std::chrono::duration_cast<Millis>(next - Clock::now()));
         const auto began = Clock::now();
-        const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | (sync == Sync::Dsync ? O_DSYNC : 0));
-        struct flock lock {};
-        lock.l_type = F_WRLCK;
-        lock.l_whence = SEEK_SET;
-        lock.l_start = at;
-        lock.l_len = gamedata::RecordLength;
-        char record[gamedata::RecordLength];
-        if (fd < 0 || fcntl(fd, F_SETLKW, &lock) != 0 ||
-            pread(fd, record, sizeof record, at) != static_cast<ssize_t>(sizeof record) ||
-            pwrite(fd, record, sizeof record, at) != static_cast<ssize_t>(sizeof record) ||
-            (sync == Sync::Fsync && fsync(fd) != 0) ||
-            (sync == Sync::Fdatasync && fdatasync(fd) != 0))
-          _exit(4);
-        close(fd);
+        if (!step(i)) _exit(4);
         times.push_back(seconds_since(began));
         next += Millis(period_ms);
         if (next < Clock::now()) next = Clock::now();
@@ -352,6 +339,78 @@ std::vector<double> floor_deposits(const e2e::GameFolder& game, int callers, int
     }
   }
   return all;
+}
+
+bool lock_record(int fd, off_t at) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = at;
+  lock.l_len = gamedata::RecordLength;
+  return fcntl(fd, F_SETLKW, &lock) == 0;
+}
+
+// A deposit's file work: open PLAYERS.DAT, lock record i, read it, write it back, make it
+// durable as `sync` says, close.
+bool floor_deposit(const std::string& players, int i, Sync sync) {
+  const off_t at = static_cast<off_t>(i) * gamedata::RecordLength;
+  const int fd = open(players.c_str(), O_RDWR | O_CLOEXEC | (sync == Sync::Dsync ? O_DSYNC : 0));
+  char record[gamedata::RecordLength];
+  const bool ok = fd >= 0 && lock_record(fd, at) &&
+                  pread(fd, record, sizeof record, at) == static_cast<ssize_t>(sizeof record) &&
+                  pwrite(fd, record, sizeof record, at) == static_cast<ssize_t>(sizeof record) &&
+                  (sync != Sync::Fsync || fsync(fd) == 0) &&
+                  (sync != Sync::Fdatasync || fdatasync(fd) == 0);
+  if (fd >= 0) close(fd);
+  return ok;
+}
+
+// A transfer's file work, from process i's record to the next one's (`callers` records in all):
+// both records locked in their order and read, one listing of the journals' folder, the journal
+// written and made durable, the mail line appended and made durable, both records written
+// durably (O_DSYNC, as the door writes them), the journal emptied and made durable.
+bool floor_transfer(const e2e::GameFolder& game, int i, int callers) {
+  const std::string players = (game / "PLAYERS.DAT").string();
+  const std::string folder = (game / "floor-journals").string();
+  const std::string journal = folder + "/journal." + std::to_string(i + 1);
+  const int to = (i + 1) % callers;
+  const std::string mail = (game / ("MAIL." + std::to_string(to + 1))).string();
+  const off_t first = static_cast<off_t>(std::min(i, to)) * gamedata::RecordLength;
+  const off_t second = static_cast<off_t>(std::max(i, to)) * gamedata::RecordLength;
+  const int fd = open(players.c_str(), O_RDWR | O_CLOEXEC | O_DSYNC);
+  char records[2][gamedata::RecordLength];
+  constexpr auto kRecord = static_cast<ssize_t>(gamedata::RecordLength);
+  bool ok = fd >= 0 && lock_record(fd, first) && lock_record(fd, second) &&
+            pread(fd, records[0], kRecord, first) == kRecord &&
+            pread(fd, records[1], kRecord, second) == kRecord;
+  if (ok) {
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
+    ok = dir != nullptr;
+    while (ok && readdir(dir.get()) != nullptr) {
+    }
+  }
+  const std::string entry(1100, 'j');
+  const std::string line(47, 'm');
+  int journal_fd = -1;
+  if (ok) {
+    journal_fd = open(journal.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ok = journal_fd >= 0 &&
+         pwrite(journal_fd, entry.data(), entry.size(), 0) == static_cast<ssize_t>(entry.size()) &&
+         fsync(journal_fd) == 0;
+  }
+  if (ok) {
+    const int mail_fd = open(mail.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    ok = mail_fd >= 0 &&
+         write(mail_fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) &&
+         fsync(mail_fd) == 0;
+    if (mail_fd >= 0) close(mail_fd);
+  }
+  ok = ok && pwrite(fd, records[0], kRecord, first) == kRecord &&
+       pwrite(fd, records[1], kRecord, second) == kRecord && ftruncate(journal_fd, 0) == 0 &&
+       fsync(journal_fd) == 0;
+  if (journal_fd >= 0) close(journal_fd);
+  if (fd >= 0) close(fd);
+  return ok;
 }
 
 void report_floor(const char* name, const std::vector<double>& alone,
@@ -494,23 +553,38 @@ int main(int argc, char** argv) {
     }
     std::fflush(stdout);
   }
-  // The floor beside the door: the same writes of PLAYERS.DAT by plain processes.
+  // The floors beside the door: the same file work by plain processes.
   const std::pair<Sync, const char*> floors[] = {
-      {Sync::Fsync, "floor: lock, read, write, fsync"},
-      {Sync::Fdatasync, "floor: lock, read, write, fdatasync"},
-      {Sync::Dsync, "floor: lock, read, write with O_DSYNC"},
-      {Sync::None, "floor: lock, read, write"}};
-  for (const auto& [sync, name] : floors) {
-    if (!options.only_case.empty()) break;
-    e2e::GameFolder game(options.hosts == 2 ? std::filesystem::path(coherent)
-                                            : std::filesystem::temp_directory_path());
-    write_board(game, Board{.nodes = options.callers, .others = 0});
-    const std::vector<double> alone = floor_deposits(
-        game, 1, 3 * options.seconds, options.period_ms, host_b, options.all_on_b, sync);
-    const std::vector<double> busy = floor_deposits(
-        game, options.callers, options.seconds, options.period_ms, host_b, options.all_on_b, sync);
+      {Sync::Fsync, "floor of a deposit: lock, read, write, fsync"},
+      {Sync::Fdatasync, "floor of a deposit: lock, read, write, fdatasync"},
+      {Sync::Dsync, "floor of a deposit: lock, read, write with O_DSYNC"},
+      {Sync::None, "floor of a deposit: lock, read, write"}};
+  const auto floor_game = [&] {
+    auto game = std::make_unique<e2e::GameFolder>(options.hosts == 2
+                                                      ? std::filesystem::path(coherent)
+                                                      : std::filesystem::temp_directory_path());
+    write_board(*game, Board{.nodes = options.callers, .others = 0});
+    return game;
+  };
+  const auto run_both = [&](const char* name, const std::function<bool(int)>& step) {
+    const std::vector<double> alone =
+        run_floor(1, 3 * options.seconds, options.period_ms, host_b, options.all_on_b, step);
+    const std::vector<double> busy = run_floor(options.callers, options.seconds, options.period_ms,
+                                               host_b, options.all_on_b, step);
     report_floor(name, alone, busy, options.callers);
     std::fflush(stdout);
+  };
+  for (const auto& [sync, name] : floors) {
+    if (!options.only_case.empty()) break;
+    const auto game = floor_game();
+    const std::string players = (*game / "PLAYERS.DAT").string();
+    run_both(name, [&, sync = sync](int i) { return floor_deposit(players, i, sync); });
+  }
+  if (options.only_case.empty()) {
+    const auto game = floor_game();
+    std::filesystem::create_directory(*game / "floor-journals");
+    run_both("floor of a transfer",
+             [&](int i) { return floor_transfer(*game, i, options.callers); });
   }
   std::printf(
       "every caller starts an action every %d ms for %d s; p99 / alone: the p99 against "
