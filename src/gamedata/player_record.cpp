@@ -1,5 +1,6 @@
 #include "gamedata/player_record.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -285,15 +286,18 @@ HeldRecords::HeldRecords(const std::vector<std::string>& names,
 // Closing the file lets go of every lock this process holds on it: no unlock of each record.
 HeldRecords::~HeldRecords() = default;
 
+// One call lets go of every record held: the locks of the whole file, which are all this
+// object's (a process never holds records of PLAYERS.DAT through two objects at once, since
+// closing either would let go of the other's).
 void HeldRecords::unlock_all() {
-  for (std::size_t number : locked_) {
-    try {
-      file_->unlock(number);
-    } catch (const host::RuntimeError&) {
-      // Closing the file releases the lock anyway.
-    }
-  }
+  if (locked_.empty()) return;
   locked_.clear();
+  struct flock all {};
+  all.l_type = F_UNLCK;
+  all.l_whence = SEEK_SET;  // from byte 0 to the end
+  while (::fcntl(file_->fd(), F_SETLK, &all) != 0 && errno == EINTR) {
+  }
+  // Failing that, closing the file lets go of them.
 }
 
 void HeldRecords::write(std::size_t i, const std::string& raw) {

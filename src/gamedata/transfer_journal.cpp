@@ -1,5 +1,7 @@
 #include "gamedata/transfer_journal.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include "gamedata/player_record.h"
 #include "host/dos_path.h"
 #include "host/durable_file.h"
+#include "host/fd.h"
 #include "host/hash.h"
 #include "host/record_file.h"
 #include "host/runtime_error.h"
@@ -128,6 +131,32 @@ void journals_in(const std::string& folder, std::vector<std::string>& paths,
     if (is_journal_name(name)) paths.push_back(folder + "/" + name);
     if (variants && name != kJournalFolder && same_name(name, kJournalFolder))
       variants->push_back(folder + "/" + name);
+  }
+}
+
+// The names of the journals in `folder`, read with the fewest calls a listing can take: one open
+// and reads of its entries until the end (no status of the folder, which the C library's
+// opendir asks for). Nothing when the folder does not exist.
+std::vector<std::string> journal_names_in(const std::string& folder) {
+  std::vector<std::string> names;
+  host::Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return names;
+    host::raise_file_error("cannot read the folder", folder, errno);
+  }
+  alignas(8) char buffer[16384];
+  for (;;) {
+    const ssize_t got = ::getdents64(fd.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      host::raise_file_error("cannot read the folder", folder, errno);
+    }
+    if (got == 0) return names;
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+      if (is_journal_name(entry->d_name)) names.emplace_back(entry->d_name);
+      at += entry->d_reclen;
+    }
   }
 }
 
@@ -439,9 +468,9 @@ std::vector<std::string> unfinished_journals_for(const std::vector<std::string>&
   // Only the journals' folder: one listing of the transfers in progress, never of the data
   // folder (whose other nodes' files would make it longer while the records are locked). A
   // journal an earlier version left in the data folder is finished at the next start.
-  std::vector<std::string> paths;
-  journals_in(journal_folder(), paths);
-  for (const std::string& path : paths) {
+  const std::string folder = journal_folder();
+  for (const std::string& name : journal_names_in(folder)) {
+    const std::string path = folder + "/" + name;
     if (host::LockedFile::held_at(path)) continue;  // this process's own
     // Read without its lock: a whole transfer in a journal is written by a node that held these
     // records until it finished or died, so none of ours can be half-written now.
@@ -469,6 +498,7 @@ TransferResult send_with_journal(const TransferOrder& order, host::LockedFile& j
   TransferEntry entry;
   CallerSave save;
   PlayerRecord recipient;
+  std::optional<MailAppend> mail;
   std::uint64_t length = 0;
   try {
     // Where both records were found before (the caller's at its load or save, the recipient's by
@@ -499,8 +529,11 @@ TransferResult send_with_journal(const TransferOrder& order, host::LockedFile& j
 
     entry.sender = {p.Caller.name, held->raw(0), build_record(save.record, save.record.level)};
     entry.recipient = {order.recipient, held->raw(1), build_record(recipient, recipient.level)};
-    entry.mail_name = mail_file_name(mail_number);
-    entry.mail_length = host::file_length(data_file(entry.mail_name));
+    // Opened now, its length before the line known with the open; the line goes in once the
+    // journal is durable.
+    mail.emplace(mail_number);
+    entry.mail_name = mail->name();
+    entry.mail_length = mail->length();
     entry.mail_line = order.mail_text + term::CRLF;
     written = true;
     const std::string bytes = encode_transfer(entry);
@@ -512,7 +545,7 @@ TransferResult send_with_journal(const TransferOrder& order, host::LockedFile& j
   }
   // From here on the journal holds the transfer: it is finished, or taken back whole.
   try {
-    append_mail(static_cast<long long>(held->number(1)), order.mail_text);
+    mail->append(order.mail_text);
     held->write(0, entry.sender.after);
     put_mark(journal, length, kSenderAfter);
     held->write(1, entry.recipient.after);
