@@ -230,7 +230,7 @@ std::optional<std::string> merge_money(const std::string& stored, const std::str
 }  // namespace
 
 HeldRecords::HeldRecords(const std::vector<std::string>& names,
-                         const std::vector<std::size_t>& found_at)
+                         const std::vector<std::size_t>& found_at, const std::string& own_journal)
     : file_(std::make_unique<host::RecordFile>(players_path(), RecordLength,
                                                host::RecordFile::Mode::ReadWrite)),
       numbers_(names.size(), 0),
@@ -274,7 +274,17 @@ HeldRecords::HeldRecords(const std::vector<std::string>& names,
         raws_[i].clear();
       }
     }
-    const std::vector<std::string> unfinished = unfinished_journals_for(names);
+    bool own_left = false;
+    const std::vector<std::string> unfinished =
+        unfinished_journals_for(names, own_journal, &own_left);
+    if (own_left) {
+      // Nothing is held: the caller finishes that journal first.
+      unlock_all();
+      journal_left_ = true;
+      std::fill(numbers_.begin(), numbers_.end(), 0);
+      for (std::string& raw : raws_) raw.clear();
+      return;
+    }
     // A record that moved on the third try is not found; the others stay held. A record that is
     // no longer where it was found before is looked for by a scan, not counted as a move.
     if (unfinished.empty() && !(moved && looked_where_known) && (!moved || ++moves == 3)) return;

@@ -284,19 +284,7 @@ Recovered finish_journal(host::LockedFile& journal) {
 // unfinished_journals_for) reads no journal of a node that still waits for its records. A file
 // there holds no transfer that touched the records: the records are written only once the
 // journal has its name.
-host::LockedFile own_journal(int node) {
-  // A journal under this node's name was left by an earlier door of this node (one that stopped
-  // in a transfer, or an older version that emptied its journal instead of removing it).
-  if (std::optional<host::LockedFile> left =
-          host::LockedFile::open_exact(journal_path(node), false);
-      left && !left->read_all(host::kSmallTextBytes).empty() &&
-      finish_journal(*left).how == Recovered::Foreign) {
-    host::raise_runtime_error(
-        "cannot write the bank's transfer journal " + left->path() + ": it holds something else",
-        host::full_host_path(left->path()), 0,
-        "move that file out of the data folder: the door writes its "
-        "bank transfers there");
-  }
+host::LockedFile pending_journal(int node) {
   for (bool folder_made = false;;) {
     // Opened by the name the door gives it: no look-up of its letter case.
     std::optional<host::LockedFile> journal =
@@ -313,6 +301,21 @@ host::LockedFile own_journal(int node) {
     // What an earlier door of this node left there is written over (its length is known now).
     journal->read_all(host::kSmallTextBytes);
     return std::move(*journal);
+  }
+}
+
+// Finishes the journal an earlier door of this node left under its journal name (one that
+// stopped in a transfer, or a transfer of this visit that could not be finished or taken back),
+// which the new journal's rename would otherwise replace; one that holds something else is not
+// the door's and stays.
+void finish_left_journal(int node) {
+  std::optional<host::LockedFile> left = host::LockedFile::open_exact(journal_path(node), false);
+  if (left && finish_journal(*left).how == Recovered::Foreign) {
+    host::raise_runtime_error(
+        "cannot write the bank's transfer journal " + left->path() + ": it holds something else",
+        host::full_host_path(left->path()), 0,
+        "move that file out of the data folder: the door writes its "
+        "bank transfers there");
   }
 }
 
@@ -463,13 +466,22 @@ std::vector<Recovered> recover_transfers() {
   return done;
 }
 
-std::vector<std::string> unfinished_journals_for(const std::vector<std::string>& names) {
+std::vector<std::string> unfinished_journals_for(const std::vector<std::string>& names,
+                                                 const std::string& own_journal, bool* own_left) {
   std::vector<std::string> found;
   // Only the journals' folder: one listing of the transfers in progress, never of the data
   // folder (whose other nodes' files would make it longer while the records are locked). A
   // journal an earlier version left in the data folder is finished at the next start.
   const std::string folder = journal_folder();
-  for (const std::string& name : journal_names_in(folder)) {
+  const std::vector<std::string> listed = journal_names_in(folder);
+  if (!own_journal.empty()) {
+    for (const std::string& name : listed) {
+      if (folder + "/" + name != own_journal) continue;
+      *own_left = true;
+      return {};
+    }
+  }
+  for (const std::string& name : listed) {
     const std::string path = folder + "/" + name;
     if (host::LockedFile::held_at(path)) continue;  // this process's own
     // Read without its lock: a whole transfer in a journal is written by a node that held these
@@ -492,7 +504,7 @@ namespace {
 // The transfer with this node's journal held. `written` tells whether the journal got the
 // transfer.
 TransferResult send_with_journal(const TransferOrder& order, host::LockedFile& journal,
-                                 std::optional<HeldRecords>& held, bool& written,
+                                 std::optional<HeldRecords>& held, bool& written, bool& left,
                                  std::optional<host::RuntimeError>& error) {
   Players& p = players();
   TransferEntry entry;
@@ -503,9 +515,16 @@ TransferResult send_with_journal(const TransferOrder& order, host::LockedFile& j
   try {
     // Where both records were found before (the caller's at its load or save, the recipient's by
     // the name search): each is locked and read again there, with no scan of the file.
+    // The journals' folder, listed under the locks, also shows whether this node left a journal
+    // under the name this one is to take.
     held.emplace(std::vector<std::string>{p.Caller.name, order.recipient},
-                 std::vector<std::size_t>{p.CallerFoundAt, order.recipient_at});
+                 std::vector<std::size_t>{p.CallerFoundAt, order.recipient_at},
+                 journal_path(order.node));
     if (held->busy()) return TransferResult::Busy;
+    if (held->journal_left()) {
+      left = true;
+      return TransferResult::NotRecorded;
+    }
     if (!held->found(0)) return TransferResult::NotRecorded;
     if (!held->found(1)) return TransferResult::NotFound;
     // The mail goes to the file of the record found here, the one that gets the money.
@@ -574,7 +593,7 @@ TransferResult send_to_player(const TransferOrder& order, std::optional<host::Ru
   // left.
   std::optional<host::LockedFile> journal;
   try {
-    journal.emplace(own_journal(order.node));
+    journal.emplace(pending_journal(order.node));
   } catch (const host::RuntimeError& failed) {
     error = failed;
     return TransferResult::NotRecorded;
@@ -583,7 +602,26 @@ TransferResult send_to_player(const TransferOrder& order, std::optional<host::Ru
   // journal of a transfer already done, and waits for none.
   std::optional<HeldRecords> held;
   bool written = false;
-  const TransferResult result = send_with_journal(order, *journal, held, written, error);
+  TransferResult result = TransferResult::NotRecorded;
+  for (int tries = 0;; ++tries) {
+    bool left = false;
+    result = send_with_journal(order, *journal, held, written, left, error);
+    if (!left) break;
+    // A journal this node left stands under the new one's name: it is finished (with the
+    // records let go) before the transfer is tried again.
+    held.reset();
+    try {
+      if (tries == 1) {
+        host::raise_runtime_error("cannot write the bank's transfer journal " +
+                                  journal_path(order.node) + ": an earlier one stays there");
+      }
+      finish_left_journal(order.node);
+    } catch (const host::RuntimeError& failed) {
+      error = failed;
+      drop_journal(*journal);
+      return host::files_busy(failed) ? TransferResult::Busy : TransferResult::NotRecorded;
+    }
+  }
   if (result == TransferResult::Pending) return result;
   if (result == TransferResult::Sent) {
     try {
