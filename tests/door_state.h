@@ -23,6 +23,7 @@
 #include "sysop/console.h"
 #include "term/key_input.h"
 #include "term/local_display.h"
+#include "term/screen_file.h"
 
 inline void reset_door_state() {
   door::install_visit_calls();
@@ -34,6 +35,7 @@ inline void reset_door_state() {
   line::line_settings() = line::LineSettings{};
   term::ansi_state() = term::AnsiState{};
   term::input_state() = term::InputState{};
+  term::forget_screens();
   gamedata::players() = gamedata::Players{};
   castle::castle_visit() = castle::CastleVisit{};
   sysop::console().reset();

@@ -1,10 +1,18 @@
 #include "gamedata/mail_news.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 
 #include "gamedata/player_record.h"
+#include "host/dos_path.h"
 #include "host/durable_file.h"
+#include "host/fd.h"
 #include "host/record_file.h"
+#include "host/runtime_error.h"
 #include "term/key_input.h"
 #include "term/line_input.h"
 #include "term/text_output.h"
@@ -26,6 +34,73 @@ std::string mail_file_name(long long recipient_number) {
 void append_mail(long long recipient_number, const std::string& text) {
   host::append_durably(term::visit_calls().data_dir() + mail_file_name(recipient_number),
                        text + term::CRLF);
+}
+
+namespace {
+
+constexpr int kAppendFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW;
+
+// The folder of a host path.
+std::string folder_of_path(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The mail file open as `fd` when it is a plain file (a link, a FIFO or a folder in its place is
+// refused the way every open of the door refuses it); `fd` below 0 failed with `error`.
+struct stat plain_or_refused(int fd, int error, const std::string& dos_path, int flags) {
+  struct stat st {};
+  if (fd >= 0) {
+    error = ::fstat(fd, &st) == 0 ? (S_ISREG(st.st_mode) ? 0 : EINVAL) : errno;
+    if (error == 0) return st;
+  }
+  host::Fd refused(host::open_plain_file(dos_path, flags));
+  host::raise_file_error("cannot open", dos_path, error);
+}
+
+}  // namespace
+
+MailAppend::MailAppend(long long recipient_number)
+    : name_(mail_file_name(recipient_number)),
+      dos_path_(term::visit_calls().data_dir() + name_),
+      path_(host::spelled_path(dos_path_)) {
+  // As spelled first: a mail file nearly always exists so. Only when it does not is its letter
+  // case looked up, once; a file found by neither name is made under the looked-up name.
+  host::Fd fd(::open(path_.c_str(), kAppendFlags));
+  if (fd.get() < 0 && errno == ENOENT) {
+    path_ = host::host_path(dos_path_);
+    fd.reset(::open(path_.c_str(), kAppendFlags));
+    if (fd.get() < 0 && errno == ENOENT) return;
+  }
+  length_ = static_cast<std::uint64_t>(
+      plain_or_refused(fd.get(), errno, dos_path_, O_WRONLY | O_APPEND).st_size);
+  fd_ = fd.release();
+}
+
+MailAppend::~MailAppend() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void MailAppend::append(const std::string& text) {
+  if (fd_ < 0) {
+    host::Fd made(::open(path_.c_str(), kAppendFlags | O_CREAT, 0666));
+    plain_or_refused(made.get(), errno, dos_path_, O_WRONLY | O_APPEND | O_CREAT);
+    fd_ = made.release();
+  }
+  const std::string line = text + term::CRLF;
+  std::string_view bytes = line;
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      host::raise_file_error("cannot write", dos_path_, errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  host::sync_file(fd_, dos_path_);
+  // A file written from its start may be new: its name in the folder is made durable too.
+  if (length_ == 0) host::sync_folder(folder_of_path(path_));
 }
 
 std::string news_separator() {

@@ -1,5 +1,6 @@
 #include "gamedata/player_record.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -228,7 +229,7 @@ std::optional<std::string> merge_money(const std::string& stored, const std::str
 }  // namespace
 
 HeldRecords::HeldRecords(const std::vector<std::string>& names,
-                         const std::vector<std::size_t>& found_at)
+                         const std::vector<std::size_t>& found_at, const std::string& own_journal)
     : file_(std::make_unique<host::RecordFile>(players_path(), RecordLength,
                                                host::RecordFile::Mode::DurableWrite)),
       numbers_(names.size(), 0),
@@ -272,7 +273,17 @@ HeldRecords::HeldRecords(const std::vector<std::string>& names,
         raws_[i].clear();
       }
     }
-    const std::vector<std::string> unfinished = unfinished_journals_for(names);
+    bool own_left = false;
+    const std::vector<std::string> unfinished =
+        unfinished_journals_for(names, own_journal, &own_left);
+    if (own_left) {
+      // Nothing is held: the caller finishes that journal first.
+      unlock_all();
+      journal_left_ = true;
+      std::fill(numbers_.begin(), numbers_.end(), 0);
+      for (std::string& raw : raws_) raw.clear();
+      return;
+    }
     // A record that moved on the third try is not found; the others stay held. A record that is
     // no longer where it was found before is looked for by a scan, not counted as a move.
     if (unfinished.empty() && !(moved && looked_where_known) && (!moved || ++moves == 3)) return;
@@ -284,15 +295,18 @@ HeldRecords::HeldRecords(const std::vector<std::string>& names,
 // Closing the file lets go of every lock this process holds on it: no unlock of each record.
 HeldRecords::~HeldRecords() = default;
 
+// One call lets go of every record held: the locks of the whole file, which are all this
+// object's (a process never holds records of PLAYERS.DAT through two objects at once, since
+// closing either would let go of the other's).
 void HeldRecords::unlock_all() {
-  for (std::size_t number : locked_) {
-    try {
-      file_->unlock(number);
-    } catch (const host::RuntimeError&) {
-      // Closing the file releases the lock anyway.
-    }
-  }
+  if (locked_.empty()) return;
   locked_.clear();
+  struct flock all {};
+  all.l_type = F_UNLCK;
+  all.l_whence = SEEK_SET;  // from byte 0 to the end
+  while (::fcntl(file_->fd(), F_SETLK, &all) != 0 && errno == EINTR) {
+  }
+  // Failing that, closing the file lets go of them.
 }
 
 void HeldRecords::write(std::size_t i, const std::string& raw) {

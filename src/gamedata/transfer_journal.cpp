@@ -1,5 +1,7 @@
 #include "gamedata/transfer_journal.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include "gamedata/player_record.h"
 #include "host/dos_path.h"
 #include "host/durable_file.h"
+#include "host/fd.h"
 #include "host/hash.h"
 #include "host/record_file.h"
 #include "host/runtime_error.h"
@@ -128,6 +131,32 @@ void journals_in(const std::string& folder, std::vector<std::string>& paths,
     if (is_journal_name(name)) paths.push_back(folder + "/" + name);
     if (variants && name != kJournalFolder && same_name(name, kJournalFolder))
       variants->push_back(folder + "/" + name);
+  }
+}
+
+// The names of the journals in `folder`, read with the fewest calls a listing can take: one open
+// and reads of its entries until the end (no status of the folder, which the C library's
+// opendir asks for). Nothing when the folder does not exist.
+std::vector<std::string> journal_names_in(const std::string& folder) {
+  std::vector<std::string> names;
+  host::Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return names;
+    host::raise_file_error("cannot read the folder", folder, errno);
+  }
+  alignas(8) char buffer[16384];
+  for (;;) {
+    const ssize_t got = ::getdents64(fd.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      host::raise_file_error("cannot read the folder", folder, errno);
+    }
+    if (got == 0) return names;
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+      if (is_journal_name(entry->d_name)) names.emplace_back(entry->d_name);
+      at += entry->d_reclen;
+    }
   }
 }
 
@@ -254,19 +283,7 @@ Recovered finish_journal(host::LockedFile& journal) {
 // unfinished_journals_for) reads no journal of a node that still waits for its records. A file
 // there holds no transfer that touched the records: the records are written only once the
 // journal has its name.
-host::LockedFile own_journal(int node) {
-  // A journal under this node's name was left by an earlier door of this node (one that stopped
-  // in a transfer, or an older version that emptied its journal instead of removing it).
-  if (std::optional<host::LockedFile> left =
-          host::LockedFile::open_exact(journal_path(node), false);
-      left && !left->read_all(host::kSmallTextBytes).empty() &&
-      finish_journal(*left).how == Recovered::Foreign) {
-    host::raise_runtime_error(
-        "cannot write the bank's transfer journal " + left->path() + ": it holds something else",
-        host::full_host_path(left->path()), 0,
-        "move that file out of the data folder: the door writes its "
-        "bank transfers there");
-  }
+host::LockedFile pending_journal(int node) {
   for (bool folder_made = false;;) {
     // Opened by the name the door gives it: no look-up of its letter case.
     std::optional<host::LockedFile> journal =
@@ -283,6 +300,21 @@ host::LockedFile own_journal(int node) {
     // What an earlier door of this node left there is written over (its length is known now).
     journal->read_all(host::kSmallTextBytes);
     return std::move(*journal);
+  }
+}
+
+// Finishes the journal an earlier door of this node left under its journal name (one that
+// stopped in a transfer, or a transfer of this visit that could not be finished or taken back),
+// which the new journal's rename would otherwise replace; one that holds something else is not
+// the door's and stays.
+void finish_left_journal(int node) {
+  std::optional<host::LockedFile> left = host::LockedFile::open_exact(journal_path(node), false);
+  if (left && finish_journal(*left).how == Recovered::Foreign) {
+    host::raise_runtime_error(
+        "cannot write the bank's transfer journal " + left->path() + ": it holds something else",
+        host::full_host_path(left->path()), 0,
+        "move that file out of the data folder: the door writes its "
+        "bank transfers there");
   }
 }
 
@@ -432,14 +464,23 @@ std::vector<Recovered> recover_transfers() {
   return done;
 }
 
-std::vector<std::string> unfinished_journals_for(const std::vector<std::string>& names) {
+std::vector<std::string> unfinished_journals_for(const std::vector<std::string>& names,
+                                                 const std::string& own_journal, bool* own_left) {
   std::vector<std::string> found;
   // Only the journals' folder: one listing of the transfers in progress, never of the data
   // folder (whose other nodes' files would make it longer while the records are locked). A
   // journal an earlier version left in the data folder is finished at the next start.
-  std::vector<std::string> paths;
-  journals_in(journal_folder(), paths);
-  for (const std::string& path : paths) {
+  const std::string folder = journal_folder();
+  const std::vector<std::string> listed = journal_names_in(folder);
+  if (!own_journal.empty()) {
+    for (const std::string& name : listed) {
+      if (folder + "/" + name != own_journal) continue;
+      *own_left = true;
+      return {};
+    }
+  }
+  for (const std::string& name : listed) {
+    const std::string path = folder + "/" + name;
     if (host::LockedFile::held_at(path)) continue;  // this process's own
     // Read without its lock: a whole transfer in a journal is written by a node that held these
     // records until it finished or died, so none of ours can be half-written now.
@@ -461,19 +502,27 @@ namespace {
 // The transfer with this node's journal held. `written` tells whether the journal got the
 // transfer.
 TransferResult send_with_journal(const TransferOrder& order, host::LockedFile& journal,
-                                 std::optional<HeldRecords>& held, bool& written,
+                                 std::optional<HeldRecords>& held, bool& written, bool& left,
                                  std::optional<host::RuntimeError>& error) {
   Players& p = players();
   TransferEntry entry;
   CallerSave save;
   PlayerRecord recipient;
+  std::optional<MailAppend> mail;
   std::uint64_t length = 0;
   try {
     // Where both records were found before (the caller's at its load or save, the recipient's by
     // the name search): each is locked and read again there, with no scan of the file.
+    // The journals' folder, listed under the locks, also shows whether this node left a journal
+    // under the name this one is to take.
     held.emplace(std::vector<std::string>{p.Caller.name, order.recipient},
-                 std::vector<std::size_t>{p.CallerFoundAt, order.recipient_at});
+                 std::vector<std::size_t>{p.CallerFoundAt, order.recipient_at},
+                 journal_path(order.node));
     if (held->busy()) return TransferResult::Busy;
+    if (held->journal_left()) {
+      left = true;
+      return TransferResult::NotRecorded;
+    }
     if (!held->found(0)) return TransferResult::NotRecorded;
     if (!held->found(1)) return TransferResult::NotFound;
     // The mail goes to the file of the record found here, the one that gets the money.
@@ -497,8 +546,11 @@ TransferResult send_with_journal(const TransferOrder& order, host::LockedFile& j
 
     entry.sender = {p.Caller.name, held->raw(0), build_record(save.record, save.record.level)};
     entry.recipient = {order.recipient, held->raw(1), build_record(recipient, recipient.level)};
-    entry.mail_name = mail_file_name(mail_number);
-    entry.mail_length = host::file_length(data_file(entry.mail_name));
+    // Opened now, its length before the line known with the open; the line goes in once the
+    // journal is durable.
+    mail.emplace(mail_number);
+    entry.mail_name = mail->name();
+    entry.mail_length = mail->length();
     entry.mail_line = order.mail_text + term::CRLF;
     written = true;
     const std::string bytes = encode_transfer(entry);
@@ -510,7 +562,7 @@ TransferResult send_with_journal(const TransferOrder& order, host::LockedFile& j
   }
   // From here on the journal holds the transfer: it is finished, or taken back whole.
   try {
-    append_mail(static_cast<long long>(held->number(1)), order.mail_text);
+    mail->append(order.mail_text);
     held->write(0, entry.sender.after);
     put_mark(journal, length, kSenderAfter);
     held->write(1, entry.recipient.after);
@@ -538,7 +590,7 @@ TransferResult send_to_player(const TransferOrder& order, std::optional<host::Ru
   // left.
   std::optional<host::LockedFile> journal;
   try {
-    journal.emplace(own_journal(order.node));
+    journal.emplace(pending_journal(order.node));
   } catch (const host::RuntimeError& failed) {
     error = failed;
     return TransferResult::NotRecorded;
@@ -547,7 +599,26 @@ TransferResult send_to_player(const TransferOrder& order, std::optional<host::Ru
   // journal of a transfer already done, and waits for none.
   std::optional<HeldRecords> held;
   bool written = false;
-  const TransferResult result = send_with_journal(order, *journal, held, written, error);
+  TransferResult result = TransferResult::NotRecorded;
+  for (int tries = 0;; ++tries) {
+    bool left = false;
+    result = send_with_journal(order, *journal, held, written, left, error);
+    if (!left) break;
+    // A journal this node left stands under the new one's name: it is finished (with the
+    // records let go) before the transfer is tried again.
+    held.reset();
+    try {
+      if (tries == 1) {
+        host::raise_runtime_error("cannot write the bank's transfer journal " +
+                                  journal_path(order.node) + ": an earlier one stays there");
+      }
+      finish_left_journal(order.node);
+    } catch (const host::RuntimeError& failed) {
+      error = failed;
+      drop_journal(*journal);
+      return host::files_busy(failed) ? TransferResult::Busy : TransferResult::NotRecorded;
+    }
+  }
   if (result == TransferResult::Pending) return result;
   if (result == TransferResult::Sent) {
     try {

@@ -90,8 +90,12 @@ std::vector<std::string> journal_files();
 std::vector<Recovered> recover_transfers();
 
 // The journals (their host paths) in the journals' folder that hold a whole transfer touching any
-// of `names`, all but the ones this process holds.
-std::vector<std::string> unfinished_journals_for(const std::vector<std::string>& names);
+// of `names`, all but the ones this process holds. When `own_journal` (a host path) is given and
+// the listing shows it, `own_left` is set and nothing is read: a journal this node left there
+// (see send_to_player).
+std::vector<std::string> unfinished_journals_for(const std::vector<std::string>& names,
+                                                 const std::string& own_journal = {},
+                                                 bool* own_left = nullptr);
 // Finishes the transfer of the journal at `host_path` once its lock is free, and removes it.
 void finish_journal_at(const std::string& host_path);
 

@@ -1,5 +1,6 @@
 #include "term/screen_file.h"
 
+#include <map>
 #include <string_view>
 
 #include "host/record_file.h"
@@ -30,13 +31,31 @@ bool ends_in_lone_backtick(std::string_view line) {
   return false;
 }
 
+// The screens read in this visit, by the path they were read from. A location is drawn again
+// after every choice made there (the bank after each deposit): no node writes a screen while
+// it is played, so each is read once a visit, and an edit shows from the next visit on.
+std::map<std::string, std::string>& screens_read() {
+  static std::map<std::string, std::string> read;
+  return read;
+}
+
+const std::string& screen_text(const std::string& path) {
+  std::map<std::string, std::string>& read = screens_read();
+  const auto known = read.find(path);
+  if (known != read.end()) return known->second;
+  return read.emplace(path, host::read_text_file(path, host::kScreenTextBytes)).first->second;
+}
+
 }  // namespace
+
+void forget_screens() {
+  screens_read().clear();
+}
 
 void show_screen_file(const std::string& name) {
   // The whole file is read (and closed) before anything is shown, so no wait or tick falls
   // inside the file operation.
-  const std::string text =
-      host::read_text_file(visit_calls().data_dir() + name, host::kScreenTextBytes);
+  const std::string& text = screen_text(visit_calls().data_dir() + name);
   std::string_view lines = shown_text(text);
   std::string shown;  // a line and its end, put out together
   shown.reserve(256);

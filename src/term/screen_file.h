@@ -6,7 +6,10 @@
 
 namespace term {
 
-// Shows DataDir + name.
+// Shows DataDir + name. Each screen is read once a visit (no node writes one while it is played);
+// a location drawn again shows it as it was read.
 void show_screen_file(const std::string& name);
+// Forgets the screens read: the next show of each reads its file (a new visit in this process).
+void forget_screens();
 
 }  // namespace term

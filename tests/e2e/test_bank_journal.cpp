@@ -518,6 +518,40 @@ TEST(TransferJournal, KilledAtTheJournalsRenameMovesNothing) {
   EXPECT_EQ(journals(visit.game()), std::vector<std::string>{});
 }
 
+// A journal an earlier door of this node left under its journal name, of a transfer between two
+// other players, that shows up only once the door has started (its start finished nothing): the
+// node's next journal takes that name by a rename, which must not replace it. The transfer sees
+// it in the journals' folder under its records' locks, finishes it, and then goes through.
+TEST(TransferJournal, AJournalThisNodeLeftIsFinishedBeforeTheNextTakesItsName) {
+  gamedata::PlayerRecord ayla = recipient("Ayla", "0");
+  ayla.money_on_hand = "300";
+  gamedata::PlayerRecord bors = recipient("Bors", "700");
+  Visit visit(castle_game(caller_with("1000"), {recipient("Merewyn", "2000"), ayla, bors}));
+  visit.enter();
+  gamedata::PlayerRecord ayla_after = ayla;
+  ayla_after.money_on_hand = "250";
+  gamedata::PlayerRecord bors_after = bors;
+  bors_after.money_in_bank = "750";
+  gamedata::TransferEntry entry;
+  entry.sender = {"Ayla", gamedata::build_record(ayla, ayla.level),
+                  gamedata::build_record(ayla_after, ayla.level)};
+  entry.recipient = {"Bors", gamedata::build_record(bors, bors.level),
+                     gamedata::build_record(bors_after, bors.level)};
+  entry.mail_name = "MAIL.4";
+  entry.mail_line = "`%Ayla`7 sent `$$ 50`7 to your bank account.\r\n";
+  visit.game().write("vocast-transfers/vocast-transfer.1", gamedata::encode_transfer(entry));
+
+  to_confirmation(visit);
+  ASSERT_TRUE(visit.step("y", k::kBank));
+  ASSERT_TRUE(visit.expect(k::kPrompt));
+  ASSERT_TRUE(visit.step("g", k::kMenu));
+  visit.leave();
+  EXPECT_TRUE(moved_whole(visit));
+  EXPECT_EQ(visit.record("Ayla").money_on_hand, "250");
+  EXPECT_EQ(visit.record("Bors").money_in_bank, "750");
+  EXPECT_EQ(visit.game().read("MAIL.4").value_or(""), entry.mail_line);
+}
+
 // A file of someone else's under this node's journal name is neither taken for a transfer nor
 // removed: the transfer is refused, and the node log says which file is in the way.
 TEST(TransferJournal, AForeignFileUnderTheJournalsNameIsLeftAndNothingMoves) {

@@ -21,8 +21,8 @@ class ScreenFileTest : public DoorInFolderTest {
     door::visit().DataDir = "data/";
     connect_caller();
   }
-  void write_screen(const std::string& bytes) {
-    std::ofstream("data/castle/room.cns", std::ios::binary) << bytes;
+  void write_screen(const std::string& bytes, const std::string& name = "room.cns") {
+    std::ofstream("data/castle/" + name, std::ios::binary) << bytes;
   }
 };
 
@@ -49,9 +49,11 @@ TEST_F(ScreenFileTest, LinesAndPageBreaks) {
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(i);
-    write_screen(cases[i].file);
+    // A screen of its own for each case: a visit reads each screen once.
+    const std::string name = "room" + std::to_string(i) + ".cns";
+    write_screen(cases[i].file, name);
     for (int k = 0; k < 3; ++k) keys_.push("\r");
-    term::show_screen_file("castle/room.cns");
+    term::show_screen_file("castle/" + name);
     EXPECT_EQ(caller_received(), cases[i].sent);
     while (!keys_.empty()) keys_.read_key();
   }
@@ -66,6 +68,24 @@ TEST_F(ScreenFileTest, PageBreakWaitsForAKeyAndRedrawsTheStatusBar) {
   EXPECT_TRUE(keys_.empty());
   EXPECT_EQ(sysop::console().row_text(1).substr(0, 7), "second ");
   EXPECT_NE(sysop::console().row_text(25).find("Robert Smith"), std::string::npos);
+}
+
+// A location drawn again (the bank after each deposit) shows its screen as the visit first read
+// it, without reading the file again; a visit that starts after the file changed shows the change.
+TEST_F(ScreenFileTest, IsReadOnceAVisit) {
+  write_screen("first\r\n");
+  term::show_screen_file("castle/room.cns");
+  write_screen("edited\r\n");
+  term::show_screen_file("castle/room.cns");
+  EXPECT_EQ(caller_received(), "first\r\nfirst\r\n");
+  std::filesystem::remove("data/castle/room.cns");
+  term::show_screen_file("castle/room.cns");
+  EXPECT_EQ(caller_received(), "first\r\n");
+
+  term::forget_screens();  // the next visit
+  write_screen("edited\r\n");
+  term::show_screen_file("castle/room.cns");
+  EXPECT_EQ(caller_received(), "edited\r\n");
 }
 
 TEST_F(ScreenFileTest, MissingFileIsARunTimeError) {
