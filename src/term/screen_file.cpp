@@ -34,9 +34,10 @@ bool ends_in_lone_backtick(std::string_view line) {
 
 void show_screen_file(const std::string& name) {
   // The whole file is read (and closed) before anything is shown, so no wait or tick falls
-  // inside the file operation.
-  const std::string text =
-      host::read_text_file(visit_calls().data_dir() + name, host::kScreenTextBytes);
+  // inside the file operation. Nothing changes a screen while visits run: it is read to the
+  // length its open found.
+  const std::string text = host::read_text_file(visit_calls().data_dir() + name,
+                                                host::kScreenTextBytes, host::Extent::OpenLength);
   std::string_view lines = shown_text(text);
   std::string shown;  // a line and its end, put out together
   shown.reserve(256);
