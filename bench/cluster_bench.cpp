@@ -14,6 +14,15 @@
 // ratio of the medians. The deposit has a second floor, with the fsync of PLAYERS.DAT the door's
 // save makes under the record's lock.
 //
+// The start-up, the courtyard and the end of the visit have theirs in a process of their own,
+// bench/floors/visit.c, started as the door is and played by the same caller: one read of each
+// file the door's start-up reads, the node's lock, TheDate.Dat locked and read, the journals'
+// folder listed once for the start-up's recovery and once under each save's lock, the first save
+// and the last one with the fsync every save of the door makes, the inventory file opened,
+// TimeLeft replaced whole and durably at the end, and the bytes the door sent for the welcome
+// screen and for the courtyard sent from files of the game folder. Node 1's door keeps its watch
+// socket on this host's disk, as a board's door does (in /run/user/), not in the game folder.
+//
 //   scripts/cluster-bench.sh [--runs=N] [--others=K]      (as root: builds the cluster, runs this)
 //   scripts/cluster-test.sh build/cluster_bench [--runs=N] [--others=K]
 //
@@ -86,9 +95,32 @@ void list_folder(const std::string& folder) {
   }
 }
 
+// The floor of the visit's steps outside the bank (bench/floors/visit.c), played as the door is.
+struct VisitFloor {
+  e2e::Door process;
+  std::size_t mark = 0;
+
+  VisitFloor(const e2e::GameFolder& game, std::vector<std::string> args)
+      : process(game, e2e::Launch{.args = std::move(args),
+                                  .program = std::string(VOCAST_FLOOR_DIR) + "/floor_visit"}) {}
+
+  void expect(std::string_view text) {
+    if (!process.wait_for_from(text, mark))
+      fail("the floor did not send \"" + std::string(text) + "\"");
+    mark = process.received().find(text, mark) + text.size();
+  }
+};
+
+// The files a door's start-up on node 1 reads once each (vocast.ini is missing: one failed look).
+const std::vector<std::string> kStartUpReads = {"vocast.ini", "LINKTO.1",      "DROP1.SYS",
+                                                "SETUP.1",    "TimeLeft.1",    "NAMELIST.DAT",
+                                                "vocast.cfg", "/etc/localtime"};
+
 // Node 1's visits to `game`, with node 2's caller in the castle on `other`.
 struct Board {
   e2e::GameFolder game;
+  // Node 1's watch socket: on this host's own disk, as a board's door keeps it.
+  e2e::GameFolder runtime;
   std::optional<k::NodeCaller> recipient;
   std::vector<std::vector<double>> door_ms = std::vector<std::vector<double>>(kFigures);
   std::vector<std::vector<double>> floor_ms = std::vector<std::vector<double>>(kFigures);
@@ -120,19 +152,24 @@ struct Board {
 
   std::string path(const std::string& name) const { return (game / name).string(); }
 
-  // One whole visit of node 1.
-  void visit() {
+  // One whole visit of node 1. `keep_screens`: what the door sends for the welcome screen and for
+  // the courtyard goes into floor/ for the floor to send.
+  void visit(bool keep_screens = false) {
     Clock::time_point start = Clock::now();
     std::optional<k::NodeCaller> caller;
-    caller.emplace(game, 1);
+    caller.emplace(game, 1, e2e::Host{},
+                   std::vector<std::string>{"XDG_RUNTIME_DIR=" + runtime.path().string()});
     must(caller->expect(k::kPause));
     door_ms[StartUp].push_back(since(start));
+    if (keep_screens) game.write("floor/welcome.bin", caller->door().received());
     must(caller->step(" ", k::kMenu));
     must(caller->expect(k::kPrompt));
+    const std::size_t menu_end = caller->door().received().size();
     start = Clock::now();
     must(caller->step("c", k::kCourtyard));
     must(caller->expect(k::kPrompt));
     door_ms[Courtyard].push_back(since(start));
+    if (keep_screens) game.write("floor/courtyard.bin", caller->door().received().substr(menu_end));
     must(caller->step("g", k::kMenu));
     must(caller->expect(k::kPrompt));
     must(caller->step("r", k::kBank));
@@ -157,6 +194,27 @@ struct Board {
     caller->door().send("G");
     if (caller->door().wait_exit() != 0) fail("the door did not end well");
     door_ms[End].push_back(since(start));
+  }
+
+  // The floor of the start-up, the courtyard and the end of the visit: a process of its own,
+  // played by the caller as the door is.
+  void visit_floor() {
+    std::vector<std::string> args = {"1", "1", path("floor/welcome.bin"),
+                                     path("floor/courtyard.bin")};
+    args.insert(args.end(), kStartUpReads.begin(), kStartUpReads.end());
+    Clock::time_point start = Clock::now();
+    VisitFloor floor(game, args);
+    floor.expect(k::kPause);
+    floor_ms[StartUp].push_back(since(start));
+    start = Clock::now();
+    floor.process.send("c");
+    floor.expect(k::kCourtyard);
+    floor.expect(k::kPrompt);
+    floor_ms[Courtyard].push_back(since(start));
+    start = Clock::now();
+    floor.process.send("G");
+    if (floor.process.wait_exit() != 0) fail("the floor did not end well");
+    floor_ms[End].push_back(since(start));
   }
 
   // The floor of a deposit: the record locked, read again and written, the journals' folder
@@ -263,13 +321,14 @@ int main(int argc, char** argv) {
     if (!board) continue;
     std::filesystem::create_directories(board->path("vocast-transfers"));
     // The first visit makes what a first visit makes (the journals' folder, a mail file).
-    board->visit();
+    board->visit(true);
     for (auto& samples : board->door_ms) samples.clear();
   }
   for (int run = 0; run < runs; ++run) {
     for (Board* board : {&local, shared ? &*shared : nullptr}) {
       if (!board) continue;
       board->visit();
+      board->visit_floor();
       board->deposit_floor();
       board->deposit_floor(true);
       board->transfer_floor();

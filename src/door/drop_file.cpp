@@ -133,14 +133,16 @@ class DropFile {
   const std::string& path() const { return path_; }
   // Every line, once the file has been read.
   const std::vector<std::string>& lines() {
-    if (!lines_) lines_ = host::read_text_lines(path_, host::kSmallTextBytes);
+    if (!lines_)
+      lines_ = host::read_text_lines(path_, host::kSmallTextBytes, host::Extent::OpenLength);
     return *lines_;
   }
 
   // Line `number` (from 1). A number below 1 gives an empty text (the file is read all the same,
   // so that a file that cannot be read says so at the first field).
   std::string line(long long number) {
-    if (!lines_) lines_ = host::read_text_lines(path_, host::kSmallTextBytes);
+    if (!lines_)
+      lines_ = host::read_text_lines(path_, host::kSmallTextBytes, host::Extent::OpenLength);
     if (number < 1) return {};
     if (static_cast<unsigned long long>(number) > lines_->size())
       host::raise_runtime_error(path_ + ": no line " + std::to_string(number) + " (the file has " +
@@ -260,7 +262,8 @@ void read_both_files() {
   line::LineSettings& line = line::line_settings();
   const std::string link_file = link_file_name(v.NodeNumber);
 
-  std::vector<std::string> link = host::read_text_lines(link_file, host::kSmallTextBytes);
+  std::vector<std::string> link =
+      host::read_text_lines(link_file, host::kSmallTextBytes, host::Extent::OpenLength);
   if (link.size() < kLinkLines)
     host::raise_runtime_error(
         link_file + " has " + std::to_string(link.size()) + " lines; a link file needs 12",

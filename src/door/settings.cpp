@@ -138,7 +138,8 @@ std::vector<Setting> read_file(const std::string& path, int node, const ErrorNot
   std::vector<Setting> all, own;
   int number = 0;
   enum class Section { All, Own, Other } section = Section::All;
-  for (const std::string& text : host::read_text_lines(path, host::kSmallTextBytes)) {
+  for (const std::string& text :
+       host::read_text_lines(path, host::kSmallTextBytes, host::Extent::OpenLength)) {
     ++number;
     checked(note, [&] {
       const std::string where = path + " line " + std::to_string(number);

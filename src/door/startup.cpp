@@ -274,10 +274,13 @@ class MadeIfMissing {
   MadeIfMissing& operator=(const MadeIfMissing&) = delete;
 
  private:
+  // One look when the file is there as it is spelled, as nearly every file is; only a name not
+  // found so is looked up without regard to letter case.
   static bool present(const std::string& dos_path) {
     try {
       struct stat st;
-      return stat(host::host_path(dos_path).c_str(), &st) == 0;
+      return stat(host::spelled_path(dos_path).c_str(), &st) == 0 ||
+             stat(host::host_path(dos_path).c_str(), &st) == 0;
     } catch (const host::RuntimeError&) {
       return false;
     }
@@ -601,9 +604,8 @@ void set_up_fixed_tables() {
 void check_name_list() {
   visit().ProgressMarker = marker::kOpening;
   install_handler(ErrorHandler::NamelistTrap);
-  const std::string name_list = visit().DataDir + "NAMELIST.DAT";
-  if (!host::file_readable(name_list))
-    host::raise_runtime_error("cannot read " + name_list, host::full_host_path(name_list), 0);
+  // Held open for the reading of the caller's name a few steps on.
+  gamedata::open_name_list();
 }
 
 void hold_the_tick() {
@@ -675,6 +677,9 @@ void daily_maintenance_check() {
   host::ReplacementFile date(file);
   date.write(line);
   date.put_in_place();
+  // The main game's maintenance may replace the name list: the caller's name is read from the
+  // file as it leaves it.
+  gamedata::forget_name_list();
   std::optional<MaintenanceRun> run = start_maintenance_program(date.fd());
   if (!run) return;
   // On a file system without locks the keeper cannot hold one: this door keeps its own.
@@ -704,7 +709,6 @@ std::string players_made_why() {
 }
 
 void find_the_character() {
-  MadeIfMissing made(visit().DataDir + "PLAYERS.DAT", players_made_why());
   gamedata::players().Caller.name = gamedata::find_game_name();
 }
 
@@ -731,6 +735,12 @@ void open_the_inventory() {
   visit().ProgressMarker = marker::kCastle;
   const std::string name =
       visit().DataDir + "Invent." + std::to_string(gamedata::players().CallerNumber);
+  // Nearly always there: opened as it is, with no look before; only a missing one is made.
+  const int fd = host::open_plain_file(name, O_RDWR, true);
+  if (fd >= 0) {
+    close(fd);
+    return;
+  }
   MadeIfMissing made(name, "the caller's first visit (empty: nothing reads it)");
   host::RecordFile inventory(name, 80);
 }
@@ -803,14 +813,14 @@ std::string first_field_text(const std::string& line) {
   return quoted ? field : trim_right(field);
 }
 
-std::string first_field_of(const std::string& dos_path) {
-  std::vector<std::string> lines = host::read_text_lines(dos_path, host::kSmallTextBytes);
+std::string first_field_of(const std::string& dos_path, host::Extent extent) {
+  std::vector<std::string> lines = host::read_text_lines(dos_path, host::kSmallTextBytes, extent);
   return lines.empty() ? std::string() : first_field_text(lines.front());
 }
 
 void read_castle_dir() {
   visit().CastleDir = host::with_fix(
-      [] { return first_field_of("vocast.cfg"); },
+      [] { return first_field_of("vocast.cfg", host::Extent::OpenLength); },
       [](const host::RuntimeError& error) {
         return error.os_error != ENOENT
                    ? std::string()

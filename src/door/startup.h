@@ -6,6 +6,7 @@
 
 #include "door/game.h"
 #include "host/clock.h"
+#include "host/record_file.h"
 
 namespace door {
 
@@ -14,7 +15,8 @@ std::optional<int> parse_node_argument(const std::string& tail);
 
 // The first field of a text file's first line (empty for an empty file). An unquoted value loses
 // its trailing blanks, a quoted one is kept as written.
-std::string first_field_of(const std::string& dos_path);
+std::string first_field_of(const std::string& dos_path,
+                           host::Extent extent = host::Extent::ToTheEnd);
 // The same rule for one line's text.
 std::string first_field_text(const std::string& line);
 

@@ -87,7 +87,7 @@ void read_time_left() {
   const std::string name = time_left_file_name();
   const std::string two_lines = "it holds two lines: the caller's minutes and seconds left";
   std::vector<std::string> lines = host::with_fix(
-      [&] { return host::read_text_lines(name, host::kSmallTextBytes); },
+      [&] { return host::read_text_lines(name, host::kSmallTextBytes, host::Extent::OpenLength); },
       [&](const host::RuntimeError& error) {
         return error.os_error != ENOENT
                    ? std::string()

@@ -8,8 +8,10 @@
 #include "gamedata/name_scan.h"
 #include "gamedata/player_record.h"
 #include "host/clock.h"
+#include "host/dos_path.h"
 #include "host/event_loop.h"
 #include "host/record_file.h"
+#include "host/runtime_error.h"
 #include "term/key_input.h"
 #include "term/text_output.h"
 #include "term/visit_calls.h"
@@ -107,11 +109,14 @@ void broken_name_list() {
   term::visit_calls().end_program(term::Gone::NameListBroken);
 }
 
-}  // namespace
+// The name list open_name_list holds, until find_game_name reads it.
+std::optional<host::TextLineReader>& held_name_list() {
+  static std::optional<host::TextLineReader> held;
+  return held;
+}
 
-std::string find_game_name() {
+std::string find_game_name_in(host::TextLineReader& lines) {
   const std::string& real_name = term::visit_calls().real_name();
-  host::TextLineReader lines(name_list_path(), host::kListTextBytes);
   OwnNameSieve sieve(real_name);
   if (sieve.usable()) {
     std::string_view held;
@@ -130,6 +135,37 @@ std::string find_game_name() {
       return std::string(trim_blanks(line.substr(tilde + 1)));
   }
   return {};
+}
+
+}  // namespace
+
+void open_name_list() {
+  forget_name_list();
+  const std::string path = name_list_path();
+  // A path on a drive without a folder says so, as any opening of it does.
+  (void)host::spelled_path(path);
+  try {
+    held_name_list().emplace(path, host::kListTextBytes);
+  } catch (const host::RuntimeError&) {
+    host::raise_runtime_error("cannot read " + path, host::full_host_path(path), 0);
+  }
+}
+
+void forget_name_list() {
+  held_name_list().reset();
+}
+
+std::string find_game_name() {
+  std::optional<host::TextLineReader>& held = held_name_list();
+  if (!held) {
+    host::TextLineReader lines(name_list_path(), host::kListTextBytes);
+    return find_game_name_in(lines);
+  }
+  // Read once: closed on the way out, however the reading ends.
+  struct Forget {
+    ~Forget() { forget_name_list(); }
+  } forget;
+  return find_game_name_in(*held);
 }
 
 std::string search_player_name(const std::string& typed) {

@@ -250,13 +250,15 @@ void RecordFile::unlock(std::size_t number) {
   }
 }
 
-TextLineReader::TextLineReader(std::string_view dos_path, std::size_t max_bytes)
+TextLineReader::TextLineReader(std::string_view dos_path, std::size_t max_bytes, Extent extent)
     : dos_path_(dos_path), max_bytes_(max_bytes) {
   OpenedFile opened;
   fd_ = open_plain_file(dos_path, O_RDONLY, false, &opened);
   // A small file is read whole into a buffer of its length and one byte more (the read that
   // finds its end needs no other); a larger one through a buffer of 64 KiB.
   const auto length = static_cast<std::uint64_t>(opened.status.st_size);
+  if (extent == Extent::OpenLength && length <= max_bytes)
+    open_length_ = static_cast<std::size_t>(length);
   if (length >= kBlock) {
     // The new buffer's pages are made in one call rather than by a page fault each as they are
     // first written (a kernel without MADV_POPULATE_WRITE leaves them to the faults).
@@ -303,6 +305,9 @@ bool TextLineReader::fill() {
     if (n == 0) at_end_ = true;
     end_ += static_cast<std::size_t>(n);
     read_ += static_cast<std::size_t>(n);
+    // A file nothing changes ends at the length its open found (a file found empty is read until
+    // a read gives nothing: the files of /proc show no length).
+    if (n > 0 && open_length_ > 0 && read_ == open_length_) at_end_ = true;
     if (read_ > max_bytes_) too_large(dos_path_, max_bytes_);
     return n > 0;
   }
@@ -366,13 +371,38 @@ std::string read_file_or_empty(const std::string& path) {
   return bytes;
 }
 
-std::string read_text_file(std::string_view dos_path, std::size_t max_bytes) {
-  Fd fd(open_plain_file(dos_path, O_RDONLY));
-  return read_to_end(fd.get(), 0, dos_path, max_bytes);
+std::string read_text_file(std::string_view dos_path, std::size_t max_bytes, Extent extent) {
+  OpenedFile opened;
+  Fd fd(open_plain_file(dos_path, O_RDONLY, false, &opened));
+  const auto length = static_cast<std::uint64_t>(opened.status.st_size);
+  if (extent == Extent::ToTheEnd || length == 0 || length > max_bytes)
+    return read_to_end(fd.get(), 0, dos_path, max_bytes);
+  // A file nothing changes: read into room for its length and a byte more, it ends at the length
+  // the open found; one that grew meanwhile is read on to its end.
+  std::string data(static_cast<std::size_t>(length) + 1, '\0');
+  std::size_t got = 0;
+  while (got < data.size()) {
+    const ssize_t n =
+        ::pread(fd.get(), data.data() + got, data.size() - got, static_cast<off_t>(got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      raise_file_error("cannot read", dos_path, errno);
+    }
+    if (n == 0) break;  // shorter than it was: its end is here
+    got += static_cast<std::size_t>(n);
+    if (got == length) break;
+  }
+  data.resize(got);
+  if (got > length) {
+    if (got > max_bytes) too_large(dos_path, max_bytes);
+    data += read_to_end(fd.get(), got, dos_path, max_bytes - got);
+  }
+  return data;
 }
 
-std::vector<std::string> read_text_lines(std::string_view dos_path, std::size_t max_bytes) {
-  TextLineReader reader(dos_path, max_bytes);
+std::vector<std::string> read_text_lines(std::string_view dos_path, std::size_t max_bytes,
+                                         Extent extent) {
+  TextLineReader reader(dos_path, max_bytes, extent);
   std::vector<std::string> lines;
   std::string_view line;
   while (reader.next(line)) lines.emplace_back(line);

@@ -64,6 +64,14 @@ inline constexpr std::size_t kSmallTextBytes = 64 * 1024;     // link and drop f
 inline constexpr std::size_t kScreenTextBytes = 1024 * 1024;  // a screen file
 inline constexpr std::size_t kListTextBytes = 16 * 1024 * 1024;  // NAMELIST.DAT, a MAIL file
 
+// How far a text file is read. Most are read until a read gives nothing more: another node or
+// another host may have made the file longer after the open, and a network file system's client
+// may give an old length for a while after another host wrote. A file that nothing changes while
+// visits run (the castle's screens, a node's own link and drop files, TimeLeft, the door's
+// settings) is read to the length the open found, which takes a read fewer; one that proves
+// longer than that is read on to its end.
+enum class Extent { ToTheEnd, OpenLength };
+
 // What open_plain_file opened: the host path it opened by (host_path of the DOS path) and the
 // file's status then.
 struct OpenedFile {
@@ -89,17 +97,20 @@ std::vector<std::string> split_text_lines(const std::string& text);
 std::string read_file_or_empty(const std::string& path);
 // The bytes of a text file, read whole. Raises the run-time error when the file cannot be opened
 // or read, or holds more than `max_bytes`.
-std::string read_text_file(std::string_view dos_path, std::size_t max_bytes);
+std::string read_text_file(std::string_view dos_path, std::size_t max_bytes,
+                           Extent extent = Extent::ToTheEnd);
 // The lines of a text file (CR LF, LF or CR ends; a last line without an end is still a line).
 // Raises the run-time error when the file cannot be opened or holds more than `max_bytes`.
-std::vector<std::string> read_text_lines(std::string_view dos_path, std::size_t max_bytes);
+std::vector<std::string> read_text_lines(std::string_view dos_path, std::size_t max_bytes,
+                                         Extent extent = Extent::ToTheEnd);
 // The lines of a text file as read_text_lines has them, read up to 64 KiB at a time and handed out
 // in place: one pass over the file, no copy of it and no string per line. A line handed out stays
 // valid until the next call of next(). Raises the run-time error when the file cannot be opened
 // or read, or holds more than `max_bytes`.
 class TextLineReader {
  public:
-  TextLineReader(std::string_view dos_path, std::size_t max_bytes);
+  TextLineReader(std::string_view dos_path, std::size_t max_bytes,
+                 Extent extent = Extent::ToTheEnd);
   ~TextLineReader();
   TextLineReader(const TextLineReader&) = delete;
   TextLineReader& operator=(const TextLineReader&) = delete;
@@ -125,7 +136,8 @@ class TextLineReader {
   int fd_;
   std::string dos_path_;
   std::size_t max_bytes_;
-  std::size_t read_ = 0;  // bytes read from the file so far
+  std::size_t read_ = 0;         // bytes read from the file so far
+  std::size_t open_length_ = 0;  // with Extent::OpenLength, the length found at the open
   std::string buffer_;
   std::size_t begin_ = 0;  // what is held and not yet handed out: [begin_, end_)
   std::size_t end_ = 0;

@@ -135,13 +135,17 @@ void serial_drain() {
   serial.line->flush();
   if (serial_carrier_lost() || drain_limit <= host::Millis(0)) return;
   // The system gives no word when the other end has taken the bytes: the queue is looked at
-  // again every few milliseconds, each look a wait of the loop.
-  constexpr host::Millis kLook{5};
+  // again after a wait of the loop, the first one a millisecond (a caller on this machine, or a
+  // board's relay, has taken them by then), each next one twice as long, up to a few
+  // milliseconds.
+  constexpr host::Millis kLongestLook{5};
+  host::Millis look{1};
   const host::Millis deadline = host::clock().monotonic() + drain_limit;
   while (serial.line->output_pending() && !serial_carrier_lost()) {
     const host::Millis now = host::clock().monotonic();
     if (now >= deadline) return;
-    host::event_loop().wait_until(std::min(deadline, now + kLook));
+    host::event_loop().wait_until(std::min(deadline, now + look));
+    look = std::min(kLongestLook, look * 2);
   }
   if (!serial.line->is_pty() || serial_carrier_lost()) return;
   const host::Millis settled = std::min(deadline, host::clock().monotonic() + kPtySettle);

@@ -43,7 +43,10 @@ const std::string& screen_text(const std::string& path) {
   std::map<std::string, std::string>& read = screens_read();
   const auto known = read.find(path);
   if (known != read.end()) return known->second;
-  return read.emplace(path, host::read_text_file(path, host::kScreenTextBytes)).first->second;
+  // Nothing changes a screen while visits run: it is read to the length its open found.
+  return read
+      .emplace(path, host::read_text_file(path, host::kScreenTextBytes, host::Extent::OpenLength))
+      .first->second;
 }
 
 }  // namespace

@@ -147,10 +147,13 @@ class Visit {
 // side).
 class NodeCaller {
  public:
-  NodeCaller(const e2e::GameFolder& game, int node, const e2e::Host& host = {}) {
+  NodeCaller(const e2e::GameFolder& game, int node, const e2e::Host& host = {},
+             std::vector<std::string> env = {}) {
     static std::mutex starting;
     std::lock_guard<std::mutex> one_at_a_time(starting);
-    door_.emplace(game, e2e::Launch{.args = {"N" + std::to_string(node)}, .host = host});
+    door_.emplace(
+        game,
+        e2e::Launch{.args = {"N" + std::to_string(node)}, .env = std::move(env), .host = host});
   }
 
   e2e::Door& door() { return *door_; }

@@ -464,6 +464,52 @@ TEST_F(StartUp, MissingNameListIsCreatedAndTheCallerHasNoCharacter) {
   EXPECT_EQ(game.read("DATA/NAMELIST.DAT"), "OAT ~NEA\r\n");
 }
 
+// The start-up opens NAMELIST.DAT once, in the step that makes sure it is there, and reads the
+// caller's name from it later; a name list the main game's maintenance program replaced meanwhile
+// is the one read.
+TEST_F(StartUp, TheNameListTheMaintenanceProgramWritesIsTheOneRead) {
+  spec.names = std::vector<std::pair<std::string, std::string>>{{"Someone Else", "Nobody"}};
+  e2e::write_game(game, spec);
+  game.write_executable("DATA/event.exe",
+                        "#!/bin/sh\n"
+                        "cd \"$(dirname \"$0\")\"\n"
+                        "printf 'John Smith~Gandalf\\r\\n' > NAMELIST.NEW\n"
+                        "mv NAMELIST.NEW NAMELIST.DAT\n");
+  door_.emplace(game, e2e::Launch{.args = {"N1"}});
+  ASSERT_TRUE(door_->wait_for("Press any key")) << door_->received();
+  EXPECT_EQ(record(1)[36 + 12], '+');
+  EXPECT_EQ(game.read("DATA/TheDate.Dat"), e2e::today() + "\r\n");
+}
+
+// Whatever is wrong with NAMELIST.DAT, the step that makes sure it is there gives what it gave: a
+// missing list is made anew holding only "OAT ~NEA" and the node log says why; a folder in its
+// place cannot be replaced, which is error W1.
+TEST_F(StartUp, ANameListThatCannotBeReadGivesTheStepsOwnOutcome) {
+  struct Case {
+    bool folder;
+    const char* logged;
+  };
+  for (const Case& c :
+       {Case{false,
+             "because it was missing: holding only \"OAT ~NEA\", so no caller has a "
+             "character (cannot read DATA\\NAMELIST.DAT"},
+        Case{true, "error W1: cannot open DATA\\NAMELIST.DAT: Is a directory"}}) {
+    SCOPED_TRACE(c.logged);
+    spec.the_date = e2e::today();
+    e2e::GameFolder folder;
+    e2e::write_game(folder, spec);
+    std::filesystem::remove(folder / "DATA/NAMELIST.DAT");
+    if (c.folder) std::filesystem::create_directory(folder / "DATA/NAMELIST.DAT");
+    e2e::Door door(folder, e2e::Launch{.args = {"N1"}});
+    EXPECT_EQ(door.wait_exit(), 0);
+    const std::string log = folder.read("vocast.log").value_or("");
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    if (!c.folder) {
+      EXPECT_EQ(folder.read("DATA/NAMELIST.DAT"), "OAT ~NEA\r\n");
+    }
+  }
+}
+
 TEST_F(StartUp, MissingCastleFolderFileIsReportedWithN8) {
   spec.castle_dir.reset();
   e2e::Door& door = start();

@@ -344,6 +344,43 @@ TEST_F(RecordFileTest, TextLinesOfAFileThatGrewAfterItWasOpened) {
   EXPECT_TRUE(lines == std::vector<std::string>({"one", longer, "end"}));
 }
 
+// A file nothing changes while visits run is read to the length its open found, and is whole all
+// the same: one that grew after its open is read on to its new end, one whose open shows no length
+// (the files of /proc) to its end.
+TEST_F(RecordFileTest, FilesReadToTheirOpenLengthAreWhole) {
+  write_file("SCREEN.CNS", "line one\r\nline two\r\n");
+  EXPECT_EQ(host::read_text_file("screen.cns", host::kScreenTextBytes, host::Extent::OpenLength),
+            "line one\r\nline two\r\n");
+  EXPECT_TRUE(
+      host::read_text_lines("screen.cns", host::kSmallTextBytes, host::Extent::OpenLength) ==
+      std::vector<std::string>({"line one", "line two"}));
+  write_file("EMPTY.CNS", "");
+  EXPECT_EQ(host::read_text_file("empty.cns", host::kScreenTextBytes, host::Extent::OpenLength),
+            "");
+  const std::string status =
+      host::read_text_file("/proc/self/status", host::kScreenTextBytes, host::Extent::OpenLength);
+  EXPECT_NE(status.find("\nVmRSS:"), std::string::npos) << status;
+
+  write_file("GROWS.TXT", "one\r\n");
+  host::TextLineReader reader("grows.txt", host::kListTextBytes, host::Extent::OpenLength);
+  std::ofstream(fs::path("GROWS.TXT"), std::ios::binary | std::ios::app) << "two\r\nthree";
+  std::vector<std::string> lines;
+  std::string_view line;
+  while (reader.next(line)) lines.emplace_back(line);
+  EXPECT_TRUE(lines == std::vector<std::string>({"one", "two", "three"}));
+
+  // Past its kind's bound it is refused as a file read to its end is.
+  write_file("LARGE.CFG", std::string(host::kSmallTextBytes + 1, 'x'));
+  EXPECT_NE(error_of([] {
+              host::read_text_lines("large.cfg", host::kSmallTextBytes, host::Extent::OpenLength);
+            }).find("is larger than 64 KiB"),
+            std::string::npos);
+  EXPECT_NE(error_of([] {
+              host::read_text_file("large.cfg", host::kSmallTextBytes, host::Extent::OpenLength);
+            }).find("is larger than 64 KiB"),
+            std::string::npos);
+}
+
 TEST_F(RecordFileTest, WriteReplacesAndAppendAddsWithTheUsualMode) {
   mode_t old_mask = umask(022);
   host::append_text_file("NEWS.TXT", "first\r\n");
