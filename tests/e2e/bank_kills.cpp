@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <sstream>
 #include <utility>
 
+#include "../lock_holder.h"
 #include "gamedata/transfer_journal.h"
 
 extern char** environ;
@@ -265,6 +267,126 @@ void next_node_finishes_a_killed_transfer(const Place& place) {
     ASSERT_EQ(again.expect(k::kPause), "");
   }
   EXPECT_EQ(journals(game), std::vector<std::string>{});
+}
+
+namespace {
+
+// A record of the game's PLAYERS.DAT with its money field at `field` (15 on hand, 23 in the
+// bank) set to `value`.
+std::string with_money(std::string raw, std::size_t field, const std::string& value) {
+  std::string text = value;
+  text.resize(8, ' ');
+  raw.replace(field, 8, text);
+  return raw;
+}
+
+// A transfer of `amount` from the player of record `from` (from 1) to the one of record `to`, its
+// mail line going to MAIL.<to>.
+gamedata::TransferEntry transfer(const std::string& players, int from, int to, long long amount) {
+  auto raw = [&](int n) { return players.substr(static_cast<std::size_t>(n - 1) * 240, 240); };
+  auto money = [&](int n, std::size_t field) {
+    return gamedata::whole_value(raw(n).substr(field, 8));
+  };
+  gamedata::TransferEntry entry;
+  const std::string sender = gamedata::parse_record(raw(from)).name;
+  const std::string recipient = gamedata::parse_record(raw(to)).name;
+  entry.sender = {sender, raw(from),
+                  with_money(raw(from), 15, std::to_string(money(from, 15) - amount))};
+  entry.recipient = {recipient, raw(to),
+                     with_money(raw(to), 23, std::to_string(money(to, 23) + amount))};
+  entry.mail_name = "MAIL." + std::to_string(to);
+  entry.mail_line =
+      "`%" + sender + "`7 sent `$$ " + std::to_string(amount) + "`7 to your bank account.\r\n";
+  return entry;
+}
+
+// Record `n` (from 1) of PLAYERS.DAT as `raw`.
+void put_record(std::string& players, int n, const std::string& raw) {
+  players.replace(static_cast<std::size_t>(n - 1) * 240, 240, raw);
+}
+
+}  // namespace
+
+void a_recovery_leaves_the_nodes_next_journal(const std::filesystem::path& parent) {
+  auto with_hand = [](const std::string& name, const std::string& hand) {
+    gamedata::PlayerRecord record = e2e::sample_player(name);
+    record.money_on_hand = hand;
+    return record;
+  };
+  // Node 2 sent 10 from Aldo (3) to Bern (4), and is now sending 20 from Cara (5) to Dain (6).
+  Visit visit(
+      castle_game(caller_with("1000"),
+                  {recipient("Merewyn", "2000"), with_hand("Aldo", "500"), recipient("Bern", "100"),
+                   with_hand("Cara", "500"), recipient("Dain", "100")}),
+      parent);
+  const e2e::GameFolder& game = visit.game();
+  std::string players = game.read("PLAYERS.DAT").value();
+  gamedata::TransferEntry first = transfer(players, 3, 4, 10);
+  gamedata::TransferEntry next = transfer(players, 5, 6, 20);
+  // The first transfer is done: both records and the mail line written, and so marked. Of the
+  // next one, the mail line and the sender's record are written.
+  first.marks = "SR";
+  next.marks = "S";
+  put_record(players, 3, first.sender.after);
+  put_record(players, 4, first.recipient.after);
+  put_record(players, 5, next.sender.after);
+  game.write("PLAYERS.DAT", players);
+  game.write("MAIL.4", first.mail_line);
+  game.write("MAIL.6", next.mail_line);
+
+  // The first journal, held by node 2 and given a second name that keeps its link count at 1
+  // once node 2's name for it is gone (a stale link count, as a client's cache can give).
+  const std::string name = (game / "vocast-transfers/vocast-transfer.2").string();
+  const std::string kept = (game / "kept-link").string();
+  const std::string pending = (game / "vocast-transfers/pending/vocast-pending.2").string();
+  game.write("vocast-transfers/vocast-transfer.2", gamedata::encode_transfer(first));
+  game.write("vocast-transfers/pending/vocast-pending.2", gamedata::encode_transfer(next));
+  ASSERT_EQ(link(name.c_str(), kept.c_str()), 0);
+  std::optional<LockHolder> node_first(std::in_place, name, LockHolder::Range{});
+  ASSERT_TRUE(node_first->holding());
+  // The next journal's lock, held by this process for node 2 (a lock of its open file, which
+  // no other close here drops).
+  const int next_fd = open(pending.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(next_fd, 0);
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  ASSERT_EQ(fcntl(next_fd, F_OFD_SETLK, &whole), 0);
+  const int opens = inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(opens, 0);
+  ASSERT_GE(inotify_add_watch(opens, kept.c_str(), IN_OPEN), 0);
+
+  // The door starts and opens the first journal to finish it; it waits for node 2's lock.
+  e2e::Door door(game, {.args = {"N1"}});
+  pollfd opened{opens, POLLIN, 0};
+  ASSERT_EQ(poll(&opened, 1, 10'000), 1) << "the door never opened node 2's journal";
+  close(opens);
+  // Node 2 removes the first journal as it lets go of it, having named its next journal so.
+  ASSERT_EQ(rename(pending.c_str(), name.c_str()), 0);
+  node_first->release();
+  node_first.reset();
+  ASSERT_TRUE(door.wait_for(k::kPause)) << door.received();
+  EXPECT_EQ(game.read("vocast-transfers/vocast-transfer.2"), gamedata::encode_transfer(next))
+      << "node 2's next journal lost its name";
+  EXPECT_EQ(game.read("kept-link"), "") << "the first journal was not emptied";
+  door.close_caller();
+  door.wait_exit();
+
+  // Node 2 is killed in the middle of its next transfer; the next start finishes it.
+  close(next_fd);
+  {
+    e2e::Door again(game, {.args = {"N1"}});
+    ASSERT_TRUE(again.wait_for(k::kPause)) << again.received();
+    again.close_caller();
+    again.wait_exit();
+  }
+  EXPECT_EQ(visit.record("Aldo").money_on_hand, "490");
+  EXPECT_EQ(visit.record("Bern").money_in_bank, "110");
+  EXPECT_EQ(visit.record("Cara").money_on_hand, "480");
+  EXPECT_EQ(visit.record("Dain").money_in_bank, "120") << "the next transfer was left half done";
+  EXPECT_EQ(game.read("MAIL.4"), first.mail_line);
+  EXPECT_EQ(game.read("MAIL.6"), next.mail_line);
+  EXPECT_EQ(journals_with_bytes(game), std::vector<std::string>{});
 }
 
 }  // namespace bank_kills

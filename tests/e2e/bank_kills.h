@@ -85,4 +85,13 @@ void kill_at_every_write(const Place& place = {});
 // was running all along writes one of those records next and finishes the transfer first.
 void next_node_finishes_a_killed_transfer(const Place& place = {});
 
+// A door (on this host, in a game folder made in `parent`) finishes another node's journal that it
+// opened before that node removed it, with its link count still saying the file is named (as a
+// network file system's client may say for a while after the removal); meanwhile the node has
+// renamed its next journal into the name, and is in the middle of that transfer. The door must
+// leave the next journal under its name: the node is killed then, and the next start finishes
+// its transfer.
+void a_recovery_leaves_the_nodes_next_journal(
+    const std::filesystem::path& parent = std::filesystem::temp_directory_path());
+
 }  // namespace bank_kills

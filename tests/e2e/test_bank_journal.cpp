@@ -158,6 +158,10 @@ TEST(TransferJournal, TheNextNodeToWriteTheRecordsFinishesAnUnfinishedTransfer) 
   bank_kills::next_node_finishes_a_killed_transfer();
 }
 
+TEST(TransferJournal, ARecoveryLeavesTheNodesNextJournalUnderItsName) {
+  bank_kills::a_recovery_leaves_the_nodes_next_journal();
+}
+
 // The main game as a second process: takes the lock on `name`'s 240 bytes of PLAYERS.DAT, adds
 // `change` to the money field at `field` (15 on hand, 23 in the bank) and writes the record back.
 void main_game_adds(const e2e::GameFolder& game, const std::string& name, std::size_t field,
