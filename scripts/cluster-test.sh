@@ -208,12 +208,15 @@ for volume in coherent defaults; do
 done
 
 # --- The hosts: both volumes mounted at the same paths in each ---------------------------------
+# The coherent volume's mount options: the profile's, or others to measure
+# (VOCAST_CLUSTER_COHERENT_MOUNT, e.g. "direct-io-mode=enable,attribute-timeout=0,entry-timeout=0").
+coherent_mount_options=${VOCAST_CLUSTER_COHERENT_MOUNT:-direct-io-mode=enable}
 mkdir -p "$work/mnt/coherent" "$work/mnt/defaults"
 for host in a b; do
   make_holder "host-$host" "${host_ns[$host]}" "$(private_state "$work/host-$host")" ||
     fail "cannot make the mount namespace of host $host"
   host_pid[$host]=$holder
-  nsenter -t "$holder" -n -m -- mount -t glusterfs -o direct-io-mode=enable \
+  nsenter -t "$holder" -n -m -- mount -t glusterfs -o "$coherent_mount_options" \
     "$server_ip:/coherent" "$work/mnt/coherent" || fail "host $host cannot mount coherent"
   nsenter -t "$holder" -n -m -- mount -t glusterfs "$server_ip:/defaults" "$work/mnt/defaults" ||
     fail "host $host cannot mount defaults"

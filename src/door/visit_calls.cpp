@@ -77,6 +77,7 @@ class DoorVisitCalls final : public term::VisitCalls {
   bool visit_active() override { return visit().VisitActive; }
   bool player_loaded() override { return visit().PlayerLoaded; }
   const std::string& caller_name() override { return gamedata::players().Caller.name; }
+  int node_number() override { return visit().NodeNumber; }
   void note(const std::string& text) override { log_note(text); }
 };
 

@@ -23,6 +23,7 @@
 #include "host/record_file.h"
 #include "host/runtime_error.h"
 #include "term/text_output.h"
+#include "term/visit_calls.h"
 
 namespace gamedata {
 namespace {
@@ -228,16 +229,66 @@ std::optional<std::string> finished_record(const HeldRecords& held, std::size_t 
   return changed;
 }
 
-// Finishes the journal held in `journal` and removes it. A journal that was never written whole
-// is removed as it is: nothing of its transfer was changed before it was. A file that is not a
-// journal of the door's is left as it is.
+// Whether this door may take the name of the journal at `path` away: the name of its own node's
+// journal, or a name no door of this version gives a journal (one in the data folder itself, where
+// an earlier version wrote them, in a copy of the journals' folder in another letter case, or
+// spelled otherwise than the door spells it).
+bool name_is_ours(const std::string& path) {
+  const std::string folder = journal_folder() + "/";
+  if (!path.starts_with(folder)) return true;
+  const std::string_view name = std::string_view(path).substr(folder.size());
+  if (!name.starts_with(kJournalPrefix)) return true;
+  int node = -1;
+  const std::string_view number = name.substr(kJournalPrefix.size());
+  const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), node);
+  if (error != std::errc() || end != number.data() + number.size() ||
+      name != std::string(kJournalPrefix) + std::to_string(node)) {
+    return true;
+  }
+  return node == term::visit_calls().node_number();
+}
+
+// Done with the journal held in `journal`, whose transfer is finished or never changed anything:
+// its name goes when it is ours (name_is_ours), or else its bytes.
+//
+// Only a journal's own node takes the name of a journal away. A name is looked up when the
+// unlink reaches the file system, while what this door knows of it may be old: a network file
+// system's client keeps a file's attributes and the file a name stands for for a while (GlusterFS
+// keeps both for up to a second by default: attribute-timeout, entry-timeout). So the link count
+// of the file held here can still say 1 after its node removed it, and a fresh stat or open of
+// the name can still give the file held here after the node renamed its next journal into the
+// name; no check by name here can tell. And a node's next journal stands under that name from its
+// rename until its removal, locked by the node while it writes the records: an unlink of the name
+// then would take the only record of that transfer away, to be left half done by a kill. The
+// node's own removals cannot hit another's file: only that node (one door to a node) ever puts a
+// file under its name, one call after another.
+//
+// Any other door empties the file through the descriptor it holds (ftruncate and fsync act on the
+// file opened, whatever the name stands for now). That is safe for a file the name no longer
+// stands for too: its lock is held here, so its node is done with it or dead, and what it holds is
+// finished already. An emptied file stays under the name until its node's next door starts (and
+// removes it) or makes a transfer (whose journal is renamed over it). Until then each check under
+// the records' locks reads it (an open, one read, a close: about a millisecond on a GlusterFS
+// mount); one stands there only after a node died in a transfer that another node finished, or
+// after a recovery took a journal that its node had just removed.
+void retire_journal(host::LockedFile& journal, bool has_bytes) {
+  if (name_is_ours(journal.path())) {
+    journal.remove();
+  } else if (has_bytes) {
+    journal.clear();
+  }
+}
+
+// Finishes the journal held in `journal` and retires it (retire_journal). A journal that was
+// never written whole is retired as it is: nothing of its transfer was changed before it was. A
+// file that is not a journal of the door's is left as it is.
 Recovered finish_journal(host::LockedFile& journal) {
   const std::string bytes = journal.read_all(host::kSmallTextBytes);
   std::optional<TransferEntry> entry = decode_transfer(bytes);
   if (!entry) {
     // Not whole: empty, or cut short while it was written. Anything else is not ours to remove.
     if (!begins_as_journal(bytes)) return {journal.path(), Recovered::Foreign, {}, {}};
-    journal.remove();
+    retire_journal(journal, !bytes.empty());
     return {journal.path(), bytes.empty() ? Recovered::Empty : Recovered::Dropped, {}, {}};
   }
   HeldRecords held({entry->sender.name, entry->recipient.name});
@@ -273,7 +324,7 @@ Recovered finish_journal(host::LockedFile& journal) {
     held.write(i, *finished[i]);
     put_mark(journal, length, i == 0 ? kSenderAfter : kRecipientAfter);
   }
-  journal.remove();
+  retire_journal(journal, true);
   return {journal.path(), Recovered::Finished, entry->sender.name, entry->recipient.name};
 }
 

@@ -9,7 +9,8 @@
 // as ever; it never needs the journal once a transfer is finished or recovered. A journal left
 // behind (the node was killed, or a write failed and could not be taken back) is finished by the
 // next door that starts on any node or makes a transfer or a save: under the journal's lock and
-// the records' locks, each part is done unless it is done already. The lock a node holds on its
+// the records' locks, each part is done unless it is done already. Only the journal's own node
+// removes it; a door of another node empties it. The lock a node holds on its
 // journal while it transfers is its sign of life; a journal is recovered only once its lock is
 // free, that is once its writer is done or dead.
 #pragma once

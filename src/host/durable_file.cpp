@@ -190,7 +190,11 @@ bool try_lock(int fd, std::string_view dos_path) {
 }
 
 // Whether the file locked as `fd` still has its name: the holder this process waited for may have
-// removed it, and the name may stand for a new file now. `st` gets the file's status.
+// removed it, and the name may stand for a new file now. `st` gets the file's status. On a
+// network file system the link count may be a client's copy, up to its attribute timeout old
+// (GlusterFS: a second by default), so a file removed on another host can pass for named: a
+// caller may take it for less work saved, never for leave to remove the name (see the transfer
+// journal's retire_journal).
 bool still_named(int fd, std::string_view dos_path, struct stat& st) {
   if (fstat(fd, &st) != 0) raise_file_error("cannot read", dos_path, errno);
   return st.st_nlink != 0;

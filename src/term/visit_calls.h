@@ -43,6 +43,8 @@ class VisitCalls {
   virtual bool player_loaded() = 0;
   // The loaded caller's character name as stored (with its colour codes).
   virtual const std::string& caller_name() = 0;
+  // The node this door plays, whose files are its own; -1 when none is known.
+  virtual int node_number() { return -1; }
   // Something the sysop should know that the visit goes on without (the door's node log).
   virtual void note(const std::string& text) { (void)text; }
 };

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bank_kills.h"
 #include "many_nodes.h"
 #include "test_castle_visit.h"
 
@@ -147,6 +148,29 @@ int run_on(const e2e::Host& host, std::vector<std::string> words) {
   int status = 0;
   if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The bank's transfer on the coherent volume: the door on host A is killed at each write system
+// call of a transfer in turn, and the next door to start, node 2 on host B, finishes or drops what
+// was left (its start-up reads a journal that host A wrote, through host B's client): all or
+// nothing moved each time.
+TEST(Cluster, AKillAtAnyWriteOfATransferMovesAllOrNothingAndHostBFinishesIt) {
+  NEED_CLUSTER(c);
+  bank_kills::kill_at_every_write({.parent = c->coherent, .next_host = c->other, .next_node = 2});
+}
+
+// A node on host A killed between its journal and its records; a node on host B that was running
+// all along saves one of those records next and finishes the transfer first.
+TEST(Cluster, ANodeOnHostBFinishesATransferKilledOnHostA) {
+  NEED_CLUSTER(c);
+  bank_kills::next_node_finishes_a_killed_transfer({.parent = c->coherent, .next_host = c->other});
+}
+
+// A recovery that takes a journal its node has just removed (the link count still saying it is
+// named, as the client's cache can) leaves the node's next journal under the name, on the mount.
+TEST(Cluster, ARecoveryLeavesTheNodesNextJournalUnderItsName) {
+  NEED_CLUSTER(c);
+  bank_kills::a_recovery_leaves_the_nodes_next_journal(c->coherent);
 }
 
 // Host B is lost while a process there holds the lock on a player's record: first frozen (its

@@ -26,6 +26,7 @@
 #include <tuple>
 #include <vector>
 
+#include "bank_kills.h"
 #include "gamedata/transfer_journal.h"
 #include "test_castle_visit.h"
 
@@ -39,207 +40,20 @@ using castle_e2e::castle_game;
 using castle_e2e::to_confirmation;
 using castle_e2e::Visit;
 using namespace std::chrono_literals;
+using bank_kills::bank_game;
+using bank_kills::Call;
+using bank_kills::describe;
+using bank_kills::journals;
+using bank_kills::kMail;
+using bank_kills::moved_whole;
+using bank_kills::recipient;
+using bank_kills::Strace;
+using bank_kills::transfer_calls;
 
-constexpr const char* kMail = "`%Gandalf`7 sent `$$ 100`7 to your bank account.\r\n";
 constexpr const char* kNotRecorded = "The bank could not record the transfer; nothing was moved.";
 
-gamedata::PlayerRecord recipient(const std::string& name, const std::string& in_bank) {
-  gamedata::PlayerRecord record = e2e::sample_player(name);
-  record.money_in_bank = in_bank;
-  return record;
-}
-
-// Gandalf with 1000 on hand and Merewyn, record 2, with 2000 in the bank.
-e2e::GameSpec bank_game(const std::string& data_dir = "") {
-  e2e::GameSpec spec = castle_game(caller_with("1000"), {recipient("Merewyn", "2000")});
-  spec.data_dir = data_dir;
-  return spec;
-}
-
-// The journals in the data folder and in its journals' folder.
-std::vector<std::string> journals(const e2e::GameFolder& game, const std::string& data_dir = "") {
-  std::vector<std::string> found;
-  const std::filesystem::path folder = game / e2e::host_folder(data_dir);
-  for (const std::filesystem::path& place : {folder, folder / "vocast-transfers"}) {
-    if (!std::filesystem::exists(place)) continue;
-    for (const auto& entry : std::filesystem::directory_iterator(place)) {
-      if (entry.path().filename().string().starts_with("vocast-transfer.")) {
-        found.push_back(entry.path().filename().string());
-      }
-    }
-  }
-  return found;
-}
-
-// Reads the three changes of the transfer back: all of them or none. Returns whether it moved.
-bool moved_whole(const Visit& visit, const std::string& data_dir = "") {
-  const gamedata::PlayerRecord gandalf = visit.record("Gandalf");
-  const gamedata::PlayerRecord merewyn = visit.record("Merewyn");
-  const std::string mail = visit.game().read(e2e::host_folder(data_dir) + "MAIL.2").value_or("");
-  EXPECT_EQ(
-      gamedata::whole_value(gandalf.money_on_hand) + gamedata::whole_value(merewyn.money_in_bank),
-      3000)
-      << "money lost or made: " << gandalf.money_on_hand << " on hand, " << merewyn.money_in_bank
-      << " in the bank";
-  const bool moved = gandalf.money_on_hand == "900";
-  if (moved) {
-    EXPECT_EQ(merewyn.money_in_bank, "2100");
-    EXPECT_EQ(mail, kMail);
-  } else {
-    EXPECT_EQ(gandalf.money_on_hand, "1000");
-    EXPECT_EQ(merewyn.money_in_bank, "2000");
-    EXPECT_EQ(mail, "") << "a mail line without the money";
-  }
-  EXPECT_EQ(journals(visit.game(), data_dir), std::vector<std::string>{});
-  return moved;
-}
-
-// --- strace, attached to a running door -------------------------------------------------------
-
-// The system calls that change files (or open them), each of which is a moment to be killed at.
-constexpr const char* kWriteCalls =
-    "openat,write,pwrite64,fsync,fdatasync,ftruncate,unlink,unlinkat,rename,renameat2";
-
-class Strace {
- public:
-  // Attaches strace to `pid`, tracing `calls` into `log` with the tampering `inject` ("" for
-  // none). ok() is false when strace is missing or cannot attach here.
-  // With `paths`, only the calls that touch those files are traced (and tampered with).
-  Strace(pid_t pid, const std::string& calls, const std::string& inject, const std::string& log,
-         const std::vector<std::string>& paths = {}) {
-    std::vector<std::string> args = {"strace", "-p", std::to_string(pid), "-o",
-                                     log,      "-e", "trace=" + calls};
-    if (!inject.empty()) args.insert(args.end(), {"-e", "inject=" + inject});
-    for (const std::string& path : paths) args.insert(args.end(), {"-P", path});
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    int err[2];
-    if (pipe2(err, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-    const int spawned = posix_spawnp(&pid_, "strace", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(err[1]);
-    if (spawned != 0) {
-      pid_ = -1;
-      close(err[0]);
-      return;
-    }
-    // strace says "Process N attached" once the door is traced.
-    std::string said;
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (said.find("attached") == std::string::npos && std::chrono::steady_clock::now() < until) {
-      pollfd p{err[0], POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      char buf[512];
-      const ssize_t n = read(err[0], buf, sizeof buf);
-      if (n <= 0) break;
-      said.append(buf, static_cast<std::size_t>(n));
-    }
-    close(err[0]);
-    ok_ = said.find("attached") != std::string::npos;
-    if (!ok_) why_ = said;
-  }
-  ~Strace() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);  // detaches from a door that is still running
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  Strace(const Strace&) = delete;
-  Strace& operator=(const Strace&) = delete;
-  bool ok() const { return ok_; }
-  const std::string& why() const { return why_; }
-
- private:
-  pid_t pid_ = -1;
-  bool ok_ = false;
-  std::string why_ = "strace could not be started";
-};
-
-struct Call {
-  std::string name;
-  int nth;  // counted for this name alone, from the "y" that confirms the transfer
-};
-
-// The write system calls of one confirmed transfer, in order, up to the redrawn bank screen.
-// Empty when strace cannot attach here (the reason in `why`).
-std::vector<Call> transfer_calls(std::string& why) {
-  Visit visit(bank_game());
-  visit.enter();
-  to_confirmation(visit);
-  const std::string log = (visit.game() / "strace.log").string();
-  {
-    Strace strace(visit.door().pid(), kWriteCalls, "", log);
-    if (!strace.ok()) {
-      why = strace.why();
-      return {};
-    }
-    visit.door().send("y");
-    EXPECT_TRUE(visit.at(k::kBank));
-  }
-  std::vector<Call> calls;
-  std::map<std::string, int> seen;
-  std::istringstream lines(visit.game().read("strace.log").value_or(""));
-  for (std::string line; std::getline(lines, line);) {
-    const auto paren = line.find('(');
-    if (paren == std::string::npos || line.starts_with("---") || line.starts_with("+++")) continue;
-    if (line.find("rbank.cns") != std::string::npos) break;  // the bank drawn again
-    const std::string name = line.substr(0, paren);
-    calls.push_back({name, ++seen[name]});
-  }
-  for (const char* needed : {"openat", "pwrite64", "write", "fsync"}) {
-    EXPECT_TRUE(seen.contains(needed)) << "a transfer without " << needed;
-  }
-  // On arm64, which has no unlink system call, the C library removes a file with unlinkat.
-  EXPECT_TRUE(seen.contains("unlink") || seen.contains("unlinkat")) << "a transfer without unlink";
-  return calls;
-}
-
-std::string describe(const Call& call) {
-  return call.name + " #" + std::to_string(call.nth);
-}
-
 TEST(TransferJournal, KilledAtAnyWriteOfATransferMovesAllOrNothing) {
-  std::string why;
-  const std::vector<Call> calls = transfer_calls(why);
-  if (calls.empty()) GTEST_SKIP() << "strace cannot attach to the door here: " << why;
-  int moved = 0;
-  int kept = 0;
-  int finished_at_start = 0;
-  for (const Call& call : calls) {
-    SCOPED_TRACE("killed at " + describe(call));
-    Visit visit(bank_game());
-    visit.enter();
-    to_confirmation(visit);
-    {
-      Strace strace(visit.door().pid(), call.name,
-                    call.name + ":signal=KILL:when=" + std::to_string(call.nth), "/dev/null");
-      ASSERT_TRUE(strace.ok()) << strace.why();
-      visit.door().send("y");
-      ASSERT_EQ(visit.door().wait_exit(), -SIGKILL);
-    }
-    // The next start of the door finishes or drops what the killed one left, and says so in
-    // the node log when it finished a transfer.
-    visit.enter();
-    const bool was_moved = moved_whole(visit);
-    (was_moved ? moved : kept) += 1;
-    if (visit.game()
-            .read("vocast.log")
-            .value_or("")
-            .find("note: finished the bank transfer from Gandalf to Merewyn") !=
-        std::string::npos) {
-      EXPECT_TRUE(was_moved);
-      ++finished_at_start;
-    }
-  }
-  // The kills fell before the transfer was written ahead, after it was done, and in between,
-  // where only the next start finished it.
-  EXPECT_GT(moved, 0);
-  EXPECT_GT(kept, 0);
-  EXPECT_GT(finished_at_start, 0);
+  bank_kills::kill_at_every_write();
 }
 
 // What a failing call gives: a full disk for writes, a refused open, an I/O error otherwise.
@@ -342,47 +156,11 @@ TEST(TransferJournal, ATransferThatCannotBePutBackIsFinishedLater) {
 // running all along writes one of those records next (its caller leaves, and the visit is saved).
 // That node finishes the transfer first, with no start of the door in between.
 TEST(TransferJournal, TheNextNodeToWriteTheRecordsFinishesAnUnfinishedTransfer) {
-  e2e::GameFolder game;
-  k::write_node_per_player(game, {caller_with("1000"), recipient("Merewyn", "2000")});
-  k::NodeCaller sender(game, 1);
-  k::NodeCaller other(game, 2);
-  for (k::NodeCaller* node : {&sender, &other}) {
-    ASSERT_EQ(node->expect(k::kPause), "");
-    ASSERT_EQ(node->step(" ", k::kMenu), "");
-    ASSERT_EQ(node->expect(k::kPrompt), "");
-  }
-  for (const auto& [keys, text] :
-       std::vector<std::pair<std::string, std::string>>{{"r", k::kBank},
-                                                        {"t", "Transfer How much ?"},
-                                                        {"", k::kLineCursor},
-                                                        {"100\r", "Transfer to whom?"},
-                                                        {"", k::kLineCursor},
-                                                        {"merewyn\r", "Do you mean"},
-                                                        {"y", "Do you really want to send"},
-                                                        {"", "(Y/n) "}}) {
-    ASSERT_EQ(sender.step(keys, text), "");
-  }
-  {
-    // The first pwrite64 writes the journal, the second the sender's record.
-    Strace strace(sender.door().pid(), "pwrite64", "pwrite64:signal=KILL:when=2", "/dev/null");
-    if (!strace.ok()) GTEST_SKIP() << "strace cannot attach to the door here: " << strace.why();
-    sender.door().send("y");
-    ASSERT_EQ(sender.door().wait_exit(), -SIGKILL);
-  }
-  ASSERT_TRUE(
-      gamedata::decode_transfer(game.read("vocast-transfers/vocast-transfer.1").value_or("")))
-      << "the journal was not left whole";
-  EXPECT_EQ(game.read("MAIL.2").value_or(""), kMail);
-  EXPECT_EQ(gamedata::parse_record(game.read("PLAYERS.DAT").value().substr(240, 240)).money_in_bank,
-            "2000");
+  bank_kills::next_node_finishes_a_killed_transfer();
+}
 
-  other.door().send("G");
-  EXPECT_EQ(other.door().wait_exit(), 0);
-  const std::string players = game.read("PLAYERS.DAT").value();
-  EXPECT_EQ(gamedata::parse_record(players.substr(0, 240)).money_on_hand, "900");
-  EXPECT_EQ(gamedata::parse_record(players.substr(240, 240)).money_in_bank, "2100");
-  EXPECT_EQ(game.read("MAIL.2").value_or(""), kMail);
-  EXPECT_EQ(journals(game), std::vector<std::string>{});
+TEST(TransferJournal, ARecoveryLeavesTheNodesNextJournalUnderItsName) {
+  bank_kills::a_recovery_leaves_the_nodes_next_journal();
 }
 
 // The main game as a second process: takes the lock on `name`'s 240 bytes of PLAYERS.DAT, adds
@@ -993,12 +771,13 @@ TEST(TransferJournal, NodesKilledAtRandomInARingLoseAndMakeNothing) {
   for (std::thread& t : nodes) t.join();
   for (const std::string& failure : failures) EXPECT_EQ(failure, "") << "seed " << seed;
 
-  // One more start finishes whatever the last kills left.
+  // One more start finishes whatever the last kills left (the journals of other nodes than its
+  // own are emptied: their names are their nodes' to take away).
   {
     k::NodeCaller last(game, 1);
     ASSERT_EQ(last.expect(k::kPause), "");
   }
-  EXPECT_EQ(journals(game), std::vector<std::string>{});
+  EXPECT_EQ(bank_kills::journals_with_bytes(game), std::vector<std::string>{});
 
   // Every player's money, and the money the mail files say moved.
   const std::string players = game.read("PLAYERS.DAT").value();

@@ -60,7 +60,12 @@ inline e2e::GameSpec castle_game(const gamedata::PlayerRecord& caller,
 
 class Visit {
  public:
-  explicit Visit(e2e::GameSpec spec) : spec_(std::move(spec)) { e2e::write_game(game_, spec_); }
+  // The game folder is made in `parent` (the system's temporary folder unless given).
+  explicit Visit(e2e::GameSpec spec,
+                 const std::filesystem::path& parent = std::filesystem::temp_directory_path())
+      : game_(parent), spec_(std::move(spec)) {
+    e2e::write_game(game_, spec_);
+  }
 
   const e2e::GameFolder& game() const { return game_; }
   e2e::Door& door() { return *door_; }
