@@ -14,6 +14,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "send_all.h"
+
 enum { kLine = 5 };
 
 static char* replies[256];
@@ -44,21 +46,6 @@ static void load(const char* arg) {
   reply_sizes[key] = size;
 }
 
-static void send_all(const char* bytes, size_t size) {
-  while (size > 0) {
-    ssize_t n = send(kLine, bytes, size, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) {
-      struct pollfd p = {kLine, POLLOUT, 0};
-      poll(&p, 1, -1);
-      continue;
-    }
-    if (n <= 0) exit(0);
-    bytes += n;
-    size -= (size_t)n;
-  }
-}
-
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) load(argv[i]);
   char buffer[4096];
@@ -71,9 +58,9 @@ int main(int argc, char** argv) {
     for (ssize_t i = 0; i < n; ++i) {
       unsigned char key = (unsigned char)buffer[i];
       if (replies[key])
-        send_all(replies[key], reply_sizes[key]);
+        send_all(kLine, replies[key], reply_sizes[key], 0);
       else
-        send_all(&buffer[i], 1);
+        send_all(kLine, &buffer[i], 1, 0);
     }
   }
 }

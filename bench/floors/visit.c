@@ -24,6 +24,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "send_all.h"
+
 enum { kLine = 5, kRecord = 240 };
 
 static char buffer[1 << 16];
@@ -52,21 +54,6 @@ static void list_folder(const char* folder) {
   closedir(dir);
 }
 
-static void send_all(const char* bytes, size_t size) {
-  while (size > 0) {
-    ssize_t n = send(kLine, bytes, size, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) {
-      struct pollfd p = {kLine, POLLOUT, 0};
-      poll(&p, 1, -1);
-      continue;
-    }
-    if (n <= 0) exit(1);
-    bytes += n;
-    size -= (size_t)n;
-  }
-}
-
 /* One read of a file; its bytes stay in `buffer`. -1 when it does not exist. */
 static ssize_t read_once(const char* path) {
   int fd = open(path, O_RDONLY | O_CLOEXEC);
@@ -83,7 +70,7 @@ static ssize_t read_once(const char* path) {
 static void send_file(const char* path) {
   ssize_t n = read_once(path);
   if (n < 0) fail(path);
-  send_all(buffer, (size_t)n);
+  send_all(kLine, buffer, (size_t)n, 1);
 }
 
 /* A save of the caller's record: locked, read again, the journals' folder listed under the lock,
