@@ -469,8 +469,9 @@ int main(int argc, char** argv) {
   e2e::GameFolder sockets;
   signal(SIGPIPE, SIG_IGN);
   if (options.hosts == 2)
-    std::printf("across two hosts on GlusterFS (%s): odd nodes on host A, even nodes on B\n\n",
-                coherent);
+    std::printf(
+        "across two hosts on GlusterFS (%s): %s\n\n", coherent,
+        options.all_on_b ? "every caller on host B" : "odd nodes on host A, even nodes on B");
   std::printf(
       "| case | callers | keys timed | p50 | p99 | max | p99 / alone | doors' CPU | "
       "driver's CPU | driver late (p99) |\n|---|---|---|---|---|---|---|---|---|---|\n");
