@@ -1,6 +1,5 @@
 #include "gamedata/player_record.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -301,12 +300,7 @@ HeldRecords::~HeldRecords() = default;
 void HeldRecords::unlock_all() {
   if (locked_.empty()) return;
   locked_.clear();
-  struct flock all {};
-  all.l_type = F_UNLCK;
-  all.l_whence = SEEK_SET;  // from byte 0 to the end
-  while (::fcntl(file_->fd(), F_SETLK, &all) != 0 && errno == EINTR) {
-  }
-  // Failing that, closing the file lets go of them.
+  file_->unlock_all();
 }
 
 void HeldRecords::write(std::size_t i, const std::string& raw) {

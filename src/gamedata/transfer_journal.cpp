@@ -1,7 +1,5 @@
 #include "gamedata/transfer_journal.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,7 +16,6 @@
 #include "gamedata/player_record.h"
 #include "host/dos_path.h"
 #include "host/durable_file.h"
-#include "host/fd.h"
 #include "host/hash.h"
 #include "host/record_file.h"
 #include "host/runtime_error.h"
@@ -132,32 +129,6 @@ void journals_in(const std::string& folder, std::vector<std::string>& paths,
     if (is_journal_name(name)) paths.push_back(folder + "/" + name);
     if (variants && name != kJournalFolder && same_name(name, kJournalFolder))
       variants->push_back(folder + "/" + name);
-  }
-}
-
-// The names of the journals in `folder`, read with the fewest calls a listing can take: one open
-// and reads of its entries until the end (no status of the folder, which the C library's
-// opendir asks for). Nothing when the folder does not exist.
-std::vector<std::string> journal_names_in(const std::string& folder) {
-  std::vector<std::string> names;
-  host::Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    if (errno == ENOENT) return names;
-    host::raise_file_error("cannot read the folder", folder, errno);
-  }
-  alignas(8) char buffer[16384];
-  for (;;) {
-    const ssize_t got = ::getdents64(fd.get(), buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      host::raise_file_error("cannot read the folder", folder, errno);
-    }
-    if (got == 0) return names;
-    for (ssize_t at = 0; at < got;) {
-      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
-      if (is_journal_name(entry->d_name)) names.emplace_back(entry->d_name);
-      at += entry->d_reclen;
-    }
   }
 }
 
@@ -521,17 +492,14 @@ std::vector<std::string> unfinished_journals_for(const std::vector<std::string>&
   // Only the journals' folder: one listing of the transfers in progress, never of the data
   // folder (whose other nodes' files would make it longer while the records are locked). A
   // journal an earlier version left in the data folder is finished at the next start.
-  const std::string folder = journal_folder();
-  const std::vector<std::string> listed = journal_names_in(folder);
-  if (!own_journal.empty()) {
-    for (const std::string& name : listed) {
-      if (folder + "/" + name != own_journal) continue;
-      *own_left = true;
-      return {};
-    }
+  std::vector<std::string> listed;
+  journals_in(journal_folder(), listed);
+  if (!own_journal.empty() &&
+      std::find(listed.begin(), listed.end(), own_journal) != listed.end()) {
+    *own_left = true;
+    return {};
   }
-  for (const std::string& name : listed) {
-    const std::string path = folder + "/" + name;
+  for (const std::string& path : listed) {
     if (host::LockedFile::held_at(path)) continue;  // this process's own
     // Read without its lock: a whole transfer in a journal is written by a node that held these
     // records until it finished or died, so none of ours can be half-written now.

@@ -84,28 +84,28 @@ std::vector<std::string> folder_entries(const std::string& host_folder) {
 }
 
 std::optional<std::vector<std::string>> folder_entries_if_there(const std::string& host_folder) {
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(host_folder.c_str()), closedir);
-  if (!dir && errno == ENOENT) return std::nullopt;
-  if (!dir) raise_file_error("cannot read the folder", host_folder, errno);
+  // One open and reads of its entries until the end: no status of the folder, which the C
+  // library's opendir asks for (on a network file system each call is a round trip).
+  Fd fd(::open(host_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0 && errno == ENOENT) return std::nullopt;
+  if (fd.get() < 0) raise_file_error("cannot read the folder", host_folder, errno);
   std::vector<std::string> names;
-  errno = 0;
-  while (const dirent* entry = readdir(dir.get())) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-    errno = 0;
+  alignas(8) char buffer[16384];
+  for (;;) {
+    const ssize_t got = ::getdents64(fd.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) raise_file_error("cannot read the folder", host_folder, errno);
+    if (got == 0) return names;
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+      const std::string_view name = entry->d_name;
+      if (name != "." && name != "..") names.emplace_back(name);
+      at += entry->d_reclen;
+    }
   }
-  if (errno != 0) raise_file_error("cannot read the folder", host_folder, errno);
-  return names;
 }
 
 namespace {
-
-struct flock whole_file(short type) {
-  struct flock lock {};
-  lock.l_type = type;
-  lock.l_whence = SEEK_SET;  // from byte 0 to the end, however far the file grows
-  return lock;
-}
 
 // A wait for a whole-file lock that another process holds, made in the kernel (F_SETLKW) by a
 // thread of its own, so that the door waits in the event loop meanwhile: the caller's line, the

@@ -77,6 +77,13 @@ class LockWaitTimer {
 
 }  // namespace
 
+struct flock whole_file(short type) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;  // l_start and l_len 0: from byte 0 to the end
+  return lock;
+}
+
 bool take_lock(int fd, struct flock lock, Millis wait, std::string_view name) {
   // Free at once, as nearly always: no timer.
   if (fcntl(fd, F_SETLK, &lock) == 0) return true;

@@ -21,4 +21,8 @@ inline constexpr Millis kLockWait{10'000};
 // then. A file system that refuses the lock raises the run-time error about `name`.
 [[nodiscard]] bool take_lock(int fd, struct flock lock, Millis wait, std::string_view name);
 
+// A lock of `type` (F_WRLCK, F_UNLCK) on the whole file, from byte 0 to the end however far it
+// grows.
+struct flock whole_file(short type);
+
 }  // namespace host

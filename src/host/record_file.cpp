@@ -109,7 +109,7 @@ void write_all(int fd, std::string_view bytes, std::string_view dos_path) {
 }  // namespace
 
 std::string read_to_end(int fd, std::uint64_t offset, std::string_view dos_path,
-                        std::size_t max_bytes) {
+                        std::size_t max_bytes, std::size_t known_length) {
   std::string data;
   char buf[65536];
   for (;;) {
@@ -121,6 +121,7 @@ std::string read_to_end(int fd, std::uint64_t offset, std::string_view dos_path,
     if (n == 0) return data;
     data.append(buf, static_cast<std::size_t>(n));
     if (data.size() > max_bytes) too_large(dos_path, max_bytes);
+    if (data.size() == known_length) return data;
   }
 }
 
@@ -250,6 +251,12 @@ void RecordFile::unlock(std::size_t number) {
   }
 }
 
+void RecordFile::unlock_all() {
+  struct flock all = whole_file(F_UNLCK);
+  while (fcntl(fd_, F_SETLK, &all) != 0 && errno == EINTR) {
+  }
+}
+
 TextLineReader::TextLineReader(std::string_view dos_path, std::size_t max_bytes, Extent extent)
     : dos_path_(dos_path), max_bytes_(max_bytes) {
   OpenedFile opened;
@@ -375,29 +382,11 @@ std::string read_text_file(std::string_view dos_path, std::size_t max_bytes, Ext
   OpenedFile opened;
   Fd fd(open_plain_file(dos_path, O_RDONLY, false, &opened));
   const auto length = static_cast<std::uint64_t>(opened.status.st_size);
-  if (extent == Extent::ToTheEnd || length == 0 || length > max_bytes)
-    return read_to_end(fd.get(), 0, dos_path, max_bytes);
-  // A file nothing changes: read into room for its length and a byte more, it ends at the length
-  // the open found; one that grew meanwhile is read on to its end.
-  std::string data(static_cast<std::size_t>(length) + 1, '\0');
-  std::size_t got = 0;
-  while (got < data.size()) {
-    const ssize_t n =
-        ::pread(fd.get(), data.data() + got, data.size() - got, static_cast<off_t>(got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      raise_file_error("cannot read", dos_path, errno);
-    }
-    if (n == 0) break;  // shorter than it was: its end is here
-    got += static_cast<std::size_t>(n);
-    if (got == length) break;
-  }
-  data.resize(got);
-  if (got > length) {
-    if (got > max_bytes) too_large(dos_path, max_bytes);
-    data += read_to_end(fd.get(), got, dos_path, max_bytes - got);
-  }
-  return data;
+  // A file nothing changes ends at the length the open found (one found empty is read until a
+  // read gives nothing: the files of /proc show no length).
+  const bool known = extent == Extent::OpenLength && length <= max_bytes;
+  return read_to_end(fd.get(), 0, dos_path, max_bytes,
+                     known ? static_cast<std::size_t>(length) : 0);
 }
 
 std::vector<std::string> read_text_lines(std::string_view dos_path, std::size_t max_bytes,

@@ -48,6 +48,9 @@ class RecordFile {
   // read-modify-write on this one object, and never keep a lock across a wait for the caller.
   [[nodiscard]] bool lock(std::size_t number, Millis wait = kLockWait);
   void unlock(std::size_t number);
+  // Lets go of every lock this process holds on the file, in one call; one that fails is let go
+  // when the file is closed.
+  void unlock_all();
   int fd() const { return fd_; }
 
  private:
@@ -85,9 +88,11 @@ struct OpenedFile {
 int open_plain_file(std::string_view dos_path, int flags, bool missing_ok = false,
                     OpenedFile* opened = nullptr);
 // The bytes of the file open as `fd` from `offset` to its end; more than `max_bytes` of them
-// raise the run-time error, which names `dos_path`.
+// raise the run-time error, which names `dos_path`. With a `known_length` (not 0) the reading
+// stops once exactly that many bytes are read, without the read that would find the end; a
+// file that proves longer is read on to its end.
 std::string read_to_end(int fd, std::uint64_t offset, std::string_view dos_path,
-                        std::size_t max_bytes);
+                        std::size_t max_bytes, std::size_t known_length = 0);
 
 // The lines of `text`: CR LF, LF or CR ends a line; a last line without an end is still a line.
 std::vector<std::string> split_text_lines(const std::string& text);
