@@ -734,15 +734,25 @@ void check_bank_journals(CheckReport& report, CheckState& state) {
   const std::string item = "bank transfers";
   reading(report, item, [&] {
     bool left = false;
+    // Once the journals' folder holds the data folder's mark, a start looks there alone: a
+    // journal elsewhere (an earlier version's, run on the board since) waits for the mark to go.
+    const std::string journals = std::filesystem::path(gamedata::journal_path(0)).parent_path();
+    const bool marked = gamedata::data_folder_checked();
     for (const std::string& path : gamedata::journal_files()) {
       const std::string bytes = host::read_from_or_empty(path, 0, host::kSmallTextBytes);
       const std::string file = host::full_host_path(path);
+      const bool looked_at =
+          !marked || std::filesystem::path(path).parent_path().string() == journals;
       if (const auto entry = gamedata::decode_transfer(bytes)) {
         report.note(item,
                     file + " holds a transfer from " + entry->sender.name + " to " +
                         entry->recipient.name + " not yet finished (a node is making it, or " +
                         "stopped during it)",
-                    "nothing: the next start of a door on any node finishes it");
+                    looked_at ? "nothing: the next start of a door on any node finishes it"
+                              : "remove " + host::full_host_path(journals) + "/" +
+                                    std::string(gamedata::kDataFolderChecked) +
+                                    ": the next start of a door on any node then looks in the "
+                                    "data folder too and finishes it");
       } else if (!gamedata::begins_as_journal(bytes)) {
         report.note(item,
                     file + " is not a transfer journal of the door's: that node's bank " +

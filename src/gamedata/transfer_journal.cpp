@@ -1,5 +1,6 @@
 #include "gamedata/transfer_journal.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -90,7 +91,7 @@ std::string data_folder_host() {
 // folder whenever it does not exist yet, under the records' locks). Only journals of transfers in
 // progress (or left by a node that stopped) stand in it, so looking into it under the records'
 // locks costs the same however many other files the data folder holds. (A copy of the folder
-// whose name's letter case was changed is still found at start-up: see journal_files.)
+// whose name's letter case was changed is still found at start-up: see find_journals.)
 std::string journal_folder() {
   return data_folder_host() + "/" + std::string(kJournalFolder);
 }
@@ -119,17 +120,65 @@ std::string pending_path(int node) {
          std::to_string(node);
 }
 
+// What a listing of a folder found.
+struct Listed {
+  bool there = false;    // the folder exists
+  bool checked = false;  // it holds the data folder's mark (kDataFolderChecked)
+};
+
 // The journals in `folder` (nothing when it does not exist); the names of folders that are the
 // journals' folder but for letter case go to `variants`, when given.
-void journals_in(const std::string& folder, std::vector<std::string>& paths,
-                 std::vector<std::string>* variants = nullptr) {
+Listed journals_in(const std::string& folder, std::vector<std::string>& paths,
+                   std::vector<std::string>* variants = nullptr) {
   const std::optional<std::vector<std::string>> names = host::folder_entries_if_there(folder);
-  if (!names) return;
+  if (!names) return {};
+  Listed listed{.there = true};
   for (const std::string& name : *names) {
     if (is_journal_name(name)) paths.push_back(folder + "/" + name);
     if (variants && name != kJournalFolder && same_name(name, kJournalFolder))
       variants->push_back(folder + "/" + name);
+    if (name == kDataFolderChecked) listed.checked = true;
   }
+  return listed;
+}
+
+// The journals the start-up finishes, and whether the data folder was listed and held none.
+struct JournalsFound {
+  std::vector<std::string> paths;
+  bool journal_folder = false;     // the journals' folder exists
+  bool checked = false;            // it holds the data folder's mark
+  bool data_folder_clean = false;  // listed now: no journal there, no copy of the folder
+};
+
+// The journals: those in the data folder itself, where an earlier version of the door wrote them,
+// then those in the journals' folder, then those in any copy of the journals' folder whose name a
+// copy made in another letter case (the door itself only ever makes it as spelled). With
+// `trust_mark`, when the journals' folder holds the data folder's mark, only the journals'
+// folder is listed.
+JournalsFound find_journals(bool trust_mark) {
+  JournalsFound found;
+  std::vector<std::string> in_folder;
+  const Listed listed = journals_in(journal_folder(), in_folder);
+  found.journal_folder = listed.there;
+  found.checked = listed.checked;
+  if (!(trust_mark && listed.checked)) {
+    std::vector<std::string> variants;
+    journals_in(data_folder_host(), found.paths, &variants);
+    found.data_folder_clean = found.paths.empty() && variants.empty();
+    found.paths.insert(found.paths.end(), in_folder.begin(), in_folder.end());
+    for (const std::string& folder : variants) journals_in(folder, found.paths);
+  } else {
+    found.paths = std::move(in_folder);
+  }
+  return found;
+}
+
+// Leaves the data folder's mark in the journals' folder. A mark that cannot be made costs only
+// the listing of the data folder at the next start.
+void mark_data_folder_checked() {
+  const std::string path = journal_folder() + "/" + std::string(kDataFolderChecked);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd >= 0) ::close(fd);
 }
 
 // Whether the mail file holds `line` as a whole line somewhere from `offset` on.
@@ -453,16 +502,11 @@ std::string journal_path(int node) {
 }
 
 std::vector<std::string> journal_files() {
-  std::vector<std::string> paths;
-  // Journals written into the data folder itself by an earlier version of the door, then the
-  // journals' folder.
-  std::vector<std::string> variants;
-  journals_in(data_folder_host(), paths, &variants);
-  journals_in(journal_folder(), paths);
-  // A journals' folder whose name a copy made in another letter case (the door itself only ever
-  // makes it as spelled): its journals are finished too.
-  for (const std::string& folder : variants) journals_in(folder, paths);
-  return paths;
+  return find_journals(false).paths;
+}
+
+bool data_folder_checked() {
+  return find_journals(true).checked;
 }
 
 void finish_journal_at(const std::string& host_path) {
@@ -472,7 +516,9 @@ void finish_journal_at(const std::string& host_path) {
 
 std::vector<Recovered> recover_transfers() {
   std::vector<Recovered> done;
-  for (const std::string& path : journal_files()) {
+  const JournalsFound found = find_journals(true);
+  if (found.journal_folder && found.data_folder_clean) mark_data_folder_checked();
+  for (const std::string& path : found.paths) {
     try {
       std::optional<host::LockedFile> journal = host::LockedFile::open_exact(path, false);
       if (journal) done.push_back(finish_journal(*journal));

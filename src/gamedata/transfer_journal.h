@@ -81,13 +81,26 @@ struct Recovered {
   std::string recipient;
 };
 
-// The host paths of the journal files: in the data folder itself (where an earlier version of
-// the door wrote them), then in the journals' folder.
-std::vector<std::string> journal_files();
+// In the journals' folder: a file left by a start-up whose listing of the data folder found there
+// neither a journal of an earlier version of the door nor a copy of the journals' folder in
+// another letter case. With it a start-up lists the journals' folder alone, not the data folder,
+// which holds the files of every node. It holds nothing, and no journal has its name.
+inline constexpr std::string_view kDataFolderChecked = "data-folder-checked";
 
-// Finishes (or, when it was never written whole, drops) every journal in the data folder, waiting
-// for the ones a running transfer holds. Raises the run-time error when a file cannot be read or
-// written.
+// The host paths of the journal files: in the data folder itself (where an earlier version of
+// the door wrote them), then in the journals' folder, then in any copy of it in another letter
+// case. Every place is listed; nothing is changed.
+std::vector<std::string> journal_files();
+// Whether the journals' folder holds the mark a start-up leaves once it found no journal in the
+// data folder itself and no copy of the journals' folder in another letter case: from then on a
+// start-up lists the journals' folder alone.
+bool data_folder_checked();
+
+// Finishes (or, when it was never written whole, drops) every journal of journal_files(), waiting
+// for the ones a running transfer holds; once the journals' folder holds the data folder's mark
+// (data_folder_checked), only the journals in that folder. A start-up whose listing of the data
+// folder found no journal and no copy of the journals' folder there leaves the mark. Raises the
+// run-time error when a file cannot be read or written.
 std::vector<Recovered> recover_transfers();
 
 // The journals (their host paths) in the journals' folder that hold a whole transfer touching any

@@ -151,6 +151,67 @@ TEST_F(TransferJournalTest, ARunningNodesJournalIsLeftToIt) {
   EXPECT_FALSE(std::filesystem::exists("MAIL.2"));
 }
 
+// A start-up lists the data folder for journals an earlier version left there and for a copy of
+// the journals' folder in another letter case until one listing finds neither; then it leaves a
+// mark in the journals' folder and lists that folder alone. A journal in each place a stopped
+// node can leave one is finished, and the mark is made only when the data folder was found clean.
+TEST_F(TransferJournalTest, EveryPlaceAJournalCanBeIsLookedAtUntilTheDataFolderIsFoundClean) {
+  const std::string mark = "vocast-transfers/" + std::string(gamedata::kDataFolderChecked);
+  struct Case {
+    const char* journal;               // where the stopped node's journal is
+    std::vector<const char*> folders;  // made beforehand
+    bool marked_before;
+    bool marked_after_first;   // by the start that finished it
+    bool marked_after_second;  // by the next start, which finds nothing
+  };
+  const Case cases[] = {
+      {"vocast-transfer.4", {}, false, false, false},
+      {"vocast-transfer.4", {"vocast-transfers"}, false, false, true},
+      {"VOCAST-TRANSFERS/vocast-transfer.4", {"vocast-transfers"}, false, false, false},
+      {"VOCAST-TRANSFERS/vocast-transfer.4", {}, false, false, false},
+      {"vocast-transfers/vocast-transfer.4", {"vocast-transfers"}, false, true, true},
+      {"vocast-transfers/vocast-transfer.4", {"vocast-transfers"}, true, true, true},
+  };
+  for (const Case& c : cases) {
+    const std::string where = std::string(c.journal) + (c.folders.empty() ? "" : ", folder made") +
+                              (c.marked_before ? ", marked" : "");
+    std::filesystem::remove_all("vocast-transfers");
+    std::filesystem::remove_all("VOCAST-TRANSFERS");
+    std::filesystem::create_directories(std::filesystem::path(c.journal).parent_path().empty()
+                                            ? "."
+                                            : std::filesystem::path(c.journal).parent_path());
+    for (const char* folder : c.folders) std::filesystem::create_directories(folder);
+    if (c.marked_before) write_file(mark, "");
+    write_file("PLAYERS.DAT", sender_ + recipient_);
+    std::filesystem::remove("MAIL.2");
+    const gamedata::TransferEntry e = entry();
+    write_file(c.journal, gamedata::encode_transfer(e));
+
+    gamedata::recover_transfers();
+    EXPECT_EQ(players(), e.sender.after + e.recipient.after) << where;
+    EXPECT_EQ(file_bytes("MAIL.2"), e.mail_line) << where;
+    // Another node's journal in the journals' folder is emptied (its node takes the name away).
+    EXPECT_TRUE(!std::filesystem::exists(c.journal) || file_bytes(c.journal).empty()) << where;
+    EXPECT_EQ(std::filesystem::exists(mark), c.marked_after_first) << where;
+    gamedata::recover_transfers();
+    EXPECT_EQ(std::filesystem::exists(mark), c.marked_after_second) << where;
+    EXPECT_EQ(gamedata::data_folder_checked(), c.marked_after_second) << where;
+    EXPECT_EQ(players(), e.sender.after + e.recipient.after) << where;
+  }
+}
+
+// With the mark, a journal in the data folder (an earlier version run on the board after the
+// mark was made) is no start-up's: the sysop's check lists every place and still names it.
+TEST_F(TransferJournalTest, TheMarkLeavesTheDataFolderToTheCheck) {
+  std::filesystem::create_directories("vocast-transfers");
+  gamedata::recover_transfers();
+  ASSERT_TRUE(gamedata::data_folder_checked());
+  write_file("vocast-transfer.4", gamedata::encode_transfer(entry()));
+  EXPECT_TRUE(gamedata::recover_transfers().empty());
+  EXPECT_EQ(players(), sender_ + recipient_);
+  EXPECT_EQ(gamedata::journal_files(), std::vector<std::string>{"./vocast-transfer.4"});
+}
+
 TEST_F(TransferJournalTest, JournalNamesAreTheNodesOwn) {
   EXPECT_EQ(gamedata::journal_path(12), "./vocast-transfers/vocast-transfer.12");
   EXPECT_TRUE(gamedata::is_journal_name("vocast-transfer.0"));
