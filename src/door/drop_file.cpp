@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <filesystem>
@@ -66,17 +67,37 @@ Position position(std::string_view text) {
   return {number(chars(text, 0, 2)), number(chars(text, 3, 2)), number(chars(text, 6, 2))};
 }
 
+// `path` (a host path) made absolute from the current folder, without a look at the file.
+std::string absolute_path(const std::string& path) {
+  std::error_code ignored;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, ignored);
+  return absolute.empty() ? path : absolute.lexically_normal().string();
+}
+
 DropFileFacts& facts() {
   static DropFileFacts state;
   return state;
 }
 
-// The file to read for the drop file `named`: the one host_path finds, or, when its folder holds
-// several names that differ only in letter case, the newest of them (the board writes its drop
-// file for each call; an older one beside it is a stale copy). The others go into `others`.
-std::string drop_file_to_read(const std::string& named, std::vector<std::string>& others) {
+// The newest of `found` (a path and its status each), the others into `others`.
+std::string newest_of(std::vector<std::pair<std::string, struct stat>>& found,
+                      std::vector<std::string>& others) {
+  std::size_t newest = 0;
+  for (std::size_t i = 1; i < found.size(); ++i) {
+    const timespec& a = found[i].second.st_mtim;
+    const timespec& b = found[newest].second.st_mtim;
+    if (a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec > b.tv_nsec)) newest = i;
+  }
+  for (std::size_t i = 0; i < found.size(); ++i)
+    if (i != newest) others.push_back(found[i].first);
+  return found[newest].first;
+}
+
+// The file to read for the drop file `named` when its name is none of the spellings
+// drop_file_to_read looks at: the one host_path finds, or, when its folder holds several names
+// that differ only in letter case, the newest of them.
+std::string drop_file_in_folder(const std::string& named, std::vector<std::string>& others) {
   namespace fs = std::filesystem;
-  others.clear();
   std::string path;
   try {
     path = host::host_path(named);
@@ -91,25 +112,58 @@ std::string drop_file_to_read(const std::string& named, std::vector<std::string>
   fs::directory_iterator entries(file.parent_path().empty() ? fs::path(".") : file.parent_path(),
                                  error);
   if (error) return path;
-  std::vector<std::pair<timespec, std::string>> found;
+  std::vector<std::pair<std::string, struct stat>> found;
   for (const fs::directory_entry& entry : entries) {
     const std::string name = entry.path().filename().string();
     struct stat each;
     if (host::ascii_upper(name) != folded || stat(entry.path().c_str(), &each) != 0 ||
         !S_ISREG(each.st_mode))
       continue;
-    found.emplace_back(each.st_mtim, (file.parent_path() / name).string());
+    found.emplace_back((file.parent_path() / name).string(), each);
   }
   if (found.size() < 2) return path;
-  std::size_t newest = 0;
-  for (std::size_t i = 1; i < found.size(); ++i) {
-    const timespec& a = found[i].first;
-    const timespec& b = found[newest].first;
-    if (a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec > b.tv_nsec)) newest = i;
+  return newest_of(found, others);
+}
+
+// The file to read for the drop file `named`. A board writes its drop file for each call under
+// one name, in upper case or (with a setting of its own) all in lower case, so a stale copy from
+// before a change of that setting can stand beside the fresh one: of the name as the link file
+// spells it, in upper case and in lower case, every one that is a file is looked at (one status
+// each; no listing of the folder, which may hold the files of every node), and the newest is
+// read; the others go into `others`. Only when none of the three is there is the name looked up
+// in its folder without regard to letter case (drop_file_in_folder). `exact` tells whether the
+// path returned is a host path of a file found so.
+std::string drop_file_to_read(const std::string& named, std::vector<std::string>& others,
+                              bool& exact) {
+  others.clear();
+  exact = false;
+  std::string spelled;
+  try {
+    spelled = host::spelled_path(named);
+  } catch (const host::RuntimeError&) {
+    return named;  // the reading names the cause
   }
-  for (std::size_t i = 0; i < found.size(); ++i)
-    if (i != newest) others.push_back(found[i].second);
-  return found[newest].second;
+  const std::size_t slash = spelled.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : spelled.substr(0, slash + 1);
+  const std::string name = spelled.substr(folder.size());
+  std::vector<std::pair<std::string, struct stat>> found;
+  for (const std::string& each : {name, host::ascii_upper(name), host::ascii_lower(name)}) {
+    const std::string path = folder + each;
+    if (std::any_of(found.begin(), found.end(), [&](const auto& f) { return f.first == path; }))
+      continue;
+    struct stat st;
+    if (name.empty() || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    // On a file system that ignores letter case the spellings are one file.
+    if (std::any_of(found.begin(), found.end(), [&](const auto& f) {
+          return f.second.st_dev == st.st_dev && f.second.st_ino == st.st_ino;
+        }))
+      continue;
+    found.emplace_back(path, st);
+  }
+  if (found.empty()) return drop_file_in_folder(named, others);
+  exact = true;
+  if (found.size() == 1) return found.front().first;
+  return newest_of(found, others);
 }
 
 // The node number on the drop file's node line: digits alone, with blanks around them; nothing
@@ -290,10 +344,11 @@ void read_both_files() {
   DropFileFacts& found = facts();
   found = DropFileFacts{};
   found.named = link[0];
-  DropFile drop(drop_file_to_read(link[0], found.other_cases));
+  bool exact = false;
+  DropFile drop(drop_file_to_read(link[0], found.other_cases, exact));
   const std::string& drop_file = drop.path();
   v.RealName = drop.field(name_at, link_file, 2);
-  found.opened = host::full_host_path(drop_file);
+  found.opened = exact ? absolute_path(drop_file) : host::full_host_path(drop_file);
   // The format is the link file's word, as written.
   const DropFormat* drop_format = drop_format_of(link[0]);
   if (drop_format && drop_format->last_name_follows) {

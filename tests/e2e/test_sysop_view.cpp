@@ -13,6 +13,7 @@
 #include "castle/castle_menu.h"
 #include "gamedata/transfer_journal.h"
 #include "harness.h"
+#include "host/text.h"
 
 namespace {
 
@@ -512,6 +513,63 @@ TEST_F(SysopView, OfTwoDropFilesDifferingInCaseTheNewerIsRead) {
                        (game / "DOOR32.SYS").string()),
             std::string::npos)
       << log();
+}
+
+// The twins a board can leave (its drop file in upper case, or all in lower case with its own
+// setting) are found by their names alone, whatever the link file's spelling, and the newer is
+// read; a name the link file spells in no case found there is looked up in its folder, twins in
+// any case included. A stale copy in mixed case beside the spelled name is not looked for.
+TEST_F(SysopView, TheDropFileTwinsABoardLeavesAreFoundByTheirNames) {
+  struct Case {
+    const char* linked;  // line 1 of the link file
+    const char* fresh;   // the board's drop file of this call
+    const char* stale;   // an older copy of another caller's, or nullptr
+    bool noted;          // the stale one is named as a twin
+  };
+  const Case cases[] = {
+      {"door32.sys", "DOOR32.SYS", "door32.sys", true},
+      {"Door32.Sys", "DOOR32.SYS", "door32.sys", true},
+      {"Door32.Sys", "door32.sys", "DOOR32.SYS", true},
+      {"DOOR32.SYS", "Door32.Sys", nullptr, false},
+      {"DOOR32.SYS", "Door32.Sys", "dOOR32.sYS", true},
+      {"DOOR32.SYS", "DOOR32.SYS", "Door32.Sys", false},
+  };
+  for (const Case& c : cases) {
+    const std::string what =
+        std::string(c.linked) + ": " + c.fresh + " beside " + (c.stale ? c.stale : "nothing");
+    std::filesystem::remove(game / "vocast.log");
+    for (const auto& entry : std::filesystem::directory_iterator(game.path()))
+      if (host::ascii_upper(entry.path().filename().string()) == "DOOR32.SYS")
+        std::filesystem::remove(entry.path());
+    spec.link.drop_file = c.linked;
+    e2e::write_game(game, spec);
+    std::filesystem::remove(game / c.linked);
+    if (c.stale) {
+      e2e::Door32 stale;
+      stale.real_name = "Mary Jones";
+      game.write(c.stale, e2e::door32_sys(stale));
+      std::filesystem::last_write_time(game / c.stale,
+                                       std::filesystem::file_time_type::clock::now() - 3600s);
+    }
+    game.write(c.fresh, e2e::door32_sys(spec.drop));
+
+    EXPECT_EQ(check({"N1"}), 0) << what << "\n" << out;
+    const std::string fresh = (game / c.fresh).string();
+    EXPECT_NE(out.find("ok    drop file: " + fresh + ": caller \"John Smith\""), std::string::npos)
+        << what << "\n"
+        << out;
+    const std::string note = c.stale ? "its folder holds " + (game / c.stale).string() : "";
+    EXPECT_EQ(c.stale && out.find(note) != std::string::npos, c.noted) << what << "\n" << out;
+
+    e2e::Door door(game, {.args = {"N1"}});
+    EXPECT_TRUE(door.wait_for("alku.cns")) << what << "\n" << door.received();
+    door.close_caller();
+    EXPECT_EQ(door.wait_exit(), 0) << what;
+    EXPECT_EQ(log().find("; drop file: " + fresh + ", the newer of it and ") != std::string::npos,
+              c.noted)
+        << what << "\n"
+        << log();
+  }
 }
 
 // With SETUP.1 missing a visit makes SETUP.1, NAMELIST.DAT, TheDate.Dat and PLAYERS.DAT where
