@@ -144,9 +144,11 @@ TEST(CallerKeySequences, OneKeyAtTheMenuAndInALine) {
 
 // Two callers of one listener both started on node 1: the second door refuses through the error
 // path (the caller reads the error code, the log names the process in play), writes nothing of
-// the node's, and the first visit plays on to its end; then the node is free again.
+// the node's, and the first visit plays on to its end; then the node is free again. The lock file
+// holds a longer line of an earlier holder's: the holder named is the one in play, exactly.
 TEST(NodeInPlay, SecondDoorRefusesAndNamesTheHolder) {
   k::Visit first(k::castle_game(k::caller_with("1000")));
+  first.game().write("NodeLock.1", "pid 987654321 on " + std::string(80, 'h') + "\r\n");
   first.enter();
   const auto time_left = first.game().read("TimeLeft.1");
 
@@ -156,7 +158,10 @@ TEST(NodeInPlay, SecondDoorRefusesAndNamesTheHolder) {
   EXPECT_EQ(second.received().find("alku"), std::string::npos);
   EXPECT_EQ(first.game().read("TimeLeft.1"), time_left);
   const std::string log = first.game().read("vocast.log").value_or("");
-  EXPECT_NE(log.find("node 1 is in play: pid " + std::to_string(first.door().pid()) + " on "),
+  char host[256] = {};
+  ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+  EXPECT_NE(log.find("node 1 is in play: pid " + std::to_string(first.door().pid()) + " on " +
+                     host + " holds it"),
             std::string::npos)
       << log;
 
