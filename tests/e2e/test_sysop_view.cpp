@@ -281,6 +281,19 @@ TEST_F(SysopView, CheckNotesBankTransfersLeftUnfinished) {
       << out;
   EXPECT_EQ(out.find("vocast-transfer.5"), std::string::npos) << out;
   EXPECT_EQ(out.find("ok    bank transfers"), std::string::npos) << out;
+
+  // Once a start has left its mark that the data folder held no journal, starts look in the
+  // journals' folder alone: the check still finds the journal in the data folder and says what
+  // makes a start finish it.
+  game.write("DATA/vocast-transfers/data-folder-checked", "");
+  EXPECT_EQ(check({"N1"}), 0) << out;
+  EXPECT_NE(out.find("/vocast-transfer.3 holds a transfer from Gandalf to Merewyn not yet "
+                     "finished (a node is making it, or stopped during it); fix: remove " +
+                     folder +
+                     "/vocast-transfers/data-folder-checked: the next start of a door "
+                     "on any node then looks in the data folder too and finishes it\n"),
+            std::string::npos)
+      << out;
 }
 
 // The words after the node are the visit's options: a setting changes what the check expects.
