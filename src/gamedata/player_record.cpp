@@ -228,7 +228,7 @@ std::optional<std::string> merge_money(const std::string& stored, const std::str
 }  // namespace
 
 HeldRecords::HeldRecords(const std::vector<std::string>& names,
-                         const std::vector<std::size_t>& found_at, const std::string& own_journal)
+                         const std::vector<std::size_t>& found_at, int own_node)
     : file_(std::make_unique<host::RecordFile>(players_path(), RecordLength,
                                                host::RecordFile::Mode::DurableWrite)),
       numbers_(names.size(), 0),
@@ -272,13 +272,12 @@ HeldRecords::HeldRecords(const std::vector<std::string>& names,
         raws_[i].clear();
       }
     }
-    bool own_left = false;
-    const std::vector<std::string> unfinished =
-        unfinished_journals_for(names, own_journal, &own_left);
-    if (own_left) {
+    std::string own_left;
+    const std::vector<std::string> unfinished = unfinished_journals_for(names, own_node, &own_left);
+    if (!own_left.empty()) {
       // Nothing is held: the caller finishes that journal first.
       unlock_all();
-      journal_left_ = true;
+      journal_left_ = own_left;
       std::fill(numbers_.begin(), numbers_.end(), 0);
       for (std::string& raw : raws_) raw.clear();
       return;
