@@ -184,6 +184,7 @@ class HeldRecords {
   void write(std::size_t i, const std::string& raw);
 
  private:
+  bool lock_all();
   void unlock_all();
   std::unique_ptr<host::RecordFile> file_;
   std::vector<std::size_t> numbers_;
