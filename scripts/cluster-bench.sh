@@ -10,6 +10,9 @@
 # --busy runs the busy board there instead: 40 callers on host A and 40 on host B, each starting
 # an action every 200 ms for 10 s, on the coherent volume (busy_board --hosts=2 --callers=80; any
 # further option is busy_board's own, the last one given wins).
+#
+# VOCAST_CLUSTER_BRICKS=memory puts the volumes' bricks in /dev/shm instead of this machine's disk
+# (both bricks share that one disk here).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")

@@ -49,6 +49,13 @@ net_prefix=10.254.77  # on the cluster's own bridge only
 server_ip=$net_prefix.1
 work=/tmp/$tag
 rm -rf "$work" && mkdir -p "$work"
+# The bricks' folders: on this machine's disk, or with VOCAST_CLUSTER_BRICKS=memory in /dev/shm
+# (to measure the volume without the one disk both bricks share here).
+case ${VOCAST_CLUSTER_BRICKS:-disk} in
+  disk) bricks=$work/bricks ;;
+  memory) bricks=/dev/shm/$tag ;;
+  *) echo "VOCAST_CLUSTER_BRICKS is disk or memory" >&2; exit 2 ;;
+esac
 namespaces=()
 
 log() { echo "cluster: $*"; }
@@ -91,6 +98,7 @@ cleanup() {
   # The bricks are plain folders in the root namespace; nothing is mounted under the work folder
   # there, so removing it touches only this run's files.
   if ! grep -q " $work" /proc/self/mountinfo; then rm -rf "$work"; fi
+  rm -rf "/dev/shm/$tag"
   exit $status
 }
 trap cleanup EXIT
@@ -103,7 +111,7 @@ for old in $(ip netns list 2>/dev/null | awk '{print $1}' | sed -n 's/^vocast-cl
   if [ ! -d "/proc/$old" ]; then
     log "taking down the cluster left by run $old"
     take_down "vocast-cl-$old"
-    rm -rf "/tmp/vocast-cl-$old"
+    rm -rf "/tmp/vocast-cl-$old" "/dev/shm/vocast-cl-$old"
   fi
 done
 
@@ -192,9 +200,9 @@ coherent_options=(
   server.tcp-user-timeout 5
 )
 for volume in coherent defaults; do
-  mkdir -p "$work/bricks/$volume-1" "$work/bricks/$volume-2"
+  mkdir -p "$bricks/$volume-1" "$bricks/$volume-2"
   on_server gluster --mode=script volume create "$volume" replica 2 \
-    "$server_ip:$work/bricks/$volume-1" "$server_ip:$work/bricks/$volume-2" force >/dev/null ||
+    "$server_ip:$bricks/$volume-1" "$server_ip:$bricks/$volume-2" force >/dev/null ||
     fail "cannot create volume $volume"
 done
 for ((i = 0; i < ${#coherent_options[@]}; i += 2)); do

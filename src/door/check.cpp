@@ -736,7 +736,7 @@ void check_bank_journals(CheckReport& report, CheckState& state) {
     bool left = false;
     // Once the journals' folder holds the data folder's mark, a start looks there alone: a
     // journal elsewhere (an earlier version's, run on the board since) waits for the mark to go.
-    const std::string journals = std::filesystem::path(gamedata::journal_path(0)).parent_path();
+    const std::string journals = gamedata::journal_folder();
     const bool marked = gamedata::data_folder_checked();
     for (const std::string& path : gamedata::journal_files()) {
       const std::string bytes = host::read_from_or_empty(path, 0, host::kSmallTextBytes);

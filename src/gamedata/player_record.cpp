@@ -228,7 +228,7 @@ std::optional<std::string> merge_money(const std::string& stored, const std::str
 }  // namespace
 
 HeldRecords::HeldRecords(const std::vector<std::string>& names,
-                         const std::vector<std::size_t>& found_at, const std::string& own_journal)
+                         const std::vector<std::size_t>& found_at, int own_node)
     : file_(std::make_unique<host::RecordFile>(players_path(), RecordLength,
                                                host::RecordFile::Mode::DurableWrite)),
       numbers_(names.size(), 0),
@@ -252,11 +252,9 @@ HeldRecords::HeldRecords(const std::vector<std::string>& names,
     }
     std::sort(locked_.begin(), locked_.end());
     locked_.erase(std::unique(locked_.begin(), locked_.end()), locked_.end());
-    for (std::size_t i = 0; i < locked_.size(); ++i) {
-      if (file_->lock(locked_[i])) continue;
-      // Busy: the locks taken so far are let go, and nothing counts as found.
-      locked_.resize(i);
-      unlock_all();
+    if (!lock_all()) {
+      // Busy: nothing is held, and nothing counts as found.
+      locked_.clear();
       busy_ = true;
       std::fill(numbers_.begin(), numbers_.end(), 0);
       for (std::string& raw : raws_) raw.clear();
@@ -272,13 +270,12 @@ HeldRecords::HeldRecords(const std::vector<std::string>& names,
         raws_[i].clear();
       }
     }
-    bool own_left = false;
-    const std::vector<std::string> unfinished =
-        unfinished_journals_for(names, own_journal, &own_left);
-    if (own_left) {
+    std::string own_left;
+    const std::vector<std::string> unfinished = unfinished_journals_for(names, own_node, &own_left);
+    if (!own_left.empty()) {
       // Nothing is held: the caller finishes that journal first.
       unlock_all();
-      journal_left_ = true;
+      journal_left_ = own_left;
       std::fill(numbers_.begin(), numbers_.end(), 0);
       for (std::string& raw : raws_) raw.clear();
       return;
@@ -293,6 +290,53 @@ HeldRecords::HeldRecords(const std::vector<std::string>& names,
 
 // Closing the file lets go of every lock this process holds on it: no unlock of each record.
 HeldRecords::~HeldRecords() = default;
+
+// Takes the records in file order, each waited for at most host::kLockWait, so that two doors
+// never wait for each other in a circle. Before that, once, the door does not hold a record while
+// it waits for another: on a busy board a transfer that held its sender's record while it waited
+// for its recipient's would hold up every transfer to that sender, and such waits chain from node
+// to node. So the first record is waited for and the others are only tried; when one is taken,
+// what is held is let go, that one is waited for alone and the others are tried again. When one
+// of them is taken then, the door goes back to the order (a door always passed over that way
+// would never get its records).
+bool HeldRecords::lock_all() {
+  std::vector<std::size_t> held;
+  const auto let_go = [&] {
+    if (!held.empty()) file_->unlock_all();
+    held.clear();
+  };
+  const auto try_others = [&](std::size_t waited) {
+    for (std::size_t number : locked_) {
+      if (number == waited) continue;
+      if (!file_->lock(number, host::Millis(0))) return false;
+      held.push_back(number);
+    }
+    return true;
+  };
+  if (locked_.empty()) return true;
+  if (!file_->lock(locked_[0])) return false;
+  held.push_back(locked_[0]);
+  for (std::size_t i = 1; i < locked_.size(); ++i) {
+    if (file_->lock(locked_[i], host::Millis(0))) {
+      held.push_back(locked_[i]);
+      continue;
+    }
+    let_go();
+    if (!file_->lock(locked_[i])) return false;
+    held.push_back(locked_[i]);
+    if (try_others(locked_[i])) return true;
+    let_go();
+    for (std::size_t number : locked_) {
+      if (!file_->lock(number)) {
+        let_go();
+        return false;
+      }
+      held.push_back(number);
+    }
+    return true;
+  }
+  return true;
+}
 
 // One call lets go of every record held: the locks of the whole file, which are all this
 // object's (a process never holds records of PLAYERS.DAT through two objects at once, since

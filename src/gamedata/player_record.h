@@ -165,18 +165,17 @@ PlayerRecord read_slot(std::string_view raw);
 // a host of the board that was lost) leaves the files busy: nothing is held, nothing is found.
 class HeldRecords {
  public:
-  // `own_journal`, when given, is the host path of the journal this node's transfer is about to
-  // name (see send_to_player): when the journals' folder shows a file there, nothing is held and
-  // journal_left() says so.
+  // `own_node`, when given, is the node whose transfer is about to name its journal (see
+  // send_to_player): when the journals' folder shows a journal of that node, nothing is held and
+  // journal_left() gives its host path.
   explicit HeldRecords(const std::vector<std::string>& names,
-                       const std::vector<std::size_t>& found_at = {},
-                       const std::string& own_journal = {});
+                       const std::vector<std::size_t>& found_at = {}, int own_node = 0);
   ~HeldRecords();
   HeldRecords(const HeldRecords&) = delete;
   HeldRecords& operator=(const HeldRecords&) = delete;
 
   bool busy() const { return busy_; }
-  bool journal_left() const { return journal_left_; }
+  const std::string& journal_left() const { return journal_left_; }
   bool found(std::size_t i) const { return numbers_[i] != 0; }
   std::size_t number(std::size_t i) const { return numbers_[i]; }
   const std::string& raw(std::size_t i) const { return raws_[i]; }
@@ -185,13 +184,14 @@ class HeldRecords {
   void write(std::size_t i, const std::string& raw);
 
  private:
+  bool lock_all();
   void unlock_all();
   std::unique_ptr<host::RecordFile> file_;
   std::vector<std::size_t> numbers_;
   std::vector<std::string> raws_;
   std::vector<std::size_t> locked_;
   bool busy_ = false;
-  bool journal_left_ = false;
+  std::string journal_left_;
 };
 
 }  // namespace gamedata

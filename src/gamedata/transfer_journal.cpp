@@ -20,6 +20,7 @@
 #include "host/hash.h"
 #include "host/record_file.h"
 #include "host/runtime_error.h"
+#include "host/text.h"
 #include "term/text_output.h"
 #include "term/visit_calls.h"
 
@@ -44,6 +45,75 @@ std::string hex(std::uint64_t value) {
   char text[17];
   std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
   return text;
+}
+
+// What a journal's file name says: its node and, in the names this version gives, the tags of
+// the transfer's two players (see name_tag). A name of an earlier version has the node alone.
+struct JournalName {
+  int node = 0;
+  bool tagged = false;
+  std::array<std::uint32_t, 2> tags{};
+};
+
+std::string tag_text(std::uint32_t tag) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(tag));
+  return text;
+}
+
+// A name as this door spells it: the prefix, the node, and the players' tags when given.
+std::string spelled_journal_name(const JournalName& name) {
+  std::string out = std::string(kJournalPrefix) + std::to_string(name.node);
+  if (name.tagged) out += "." + tag_text(name.tags[0]) + "." + tag_text(name.tags[1]);
+  return out;
+}
+
+bool take_decimal(std::string_view& in, int& value) {
+  const auto [end, error] = std::from_chars(in.data(), in.data() + in.size(), value);
+  if (error != std::errc() || end == in.data() || value < 0) return false;
+  in.remove_prefix(static_cast<std::size_t>(end - in.data()));
+  return true;
+}
+
+bool take_tag(std::string_view& in, std::uint32_t& tag) {
+  if (in.size() < 9 || in[0] != '.') return false;
+  tag = 0;
+  for (char c : in.substr(1, 8)) {
+    const char low = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    if (low >= '0' && low <= '9') {
+      tag = tag * 16 + static_cast<std::uint32_t>(low - '0');
+    } else if (low >= 'a' && low <= 'f') {
+      tag = tag * 16 + static_cast<std::uint32_t>(low - 'a' + 10);
+    } else {
+      return false;
+    }
+  }
+  in.remove_prefix(9);
+  return true;
+}
+
+// The parts of a journal's file name (the prefix in any letter case): the node's number, then,
+// in this version's names, the two players' tags; nothing for any other name.
+std::optional<JournalName> parse_journal_name(std::string_view name) {
+  if (name.size() <= kJournalPrefix.size() ||
+      !same_name(name.substr(0, kJournalPrefix.size()), kJournalPrefix)) {
+    return std::nullopt;
+  }
+  std::string_view rest = name.substr(kJournalPrefix.size());
+  if (rest.empty() || rest[0] < '0' || rest[0] > '9') return std::nullopt;
+  JournalName parts;
+  if (!take_decimal(rest, parts.node)) return std::nullopt;
+  if (rest.empty()) return parts;
+  if (!take_tag(rest, parts.tags[0]) || !take_tag(rest, parts.tags[1]) || !rest.empty()) {
+    return std::nullopt;
+  }
+  parts.tagged = true;
+  return parts;
+}
+
+std::string_view file_name_of(std::string_view path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 // A field: its length in decimal, a colon, its bytes, a line end.
@@ -86,6 +156,8 @@ std::string data_folder_host() {
   return host;
 }
 
+}  // namespace
+
 // The journals' own folder in the data folder, as a host path: the door makes it under exactly
 // this name, so it is named as spelled, with no look-up of letter case (which would list the data
 // folder whenever it does not exist yet, under the records' locks). Only journals of transfers in
@@ -95,6 +167,8 @@ std::string data_folder_host() {
 std::string journal_folder() {
   return data_folder_host() + "/" + std::string(kJournalFolder);
 }
+
+namespace {
 
 // Makes `folder` in `parent`, durably (its name in `parent` too); one that exists is left as it
 // is.
@@ -257,15 +331,9 @@ bool name_is_ours(const std::string& path) {
   const std::string folder = journal_folder() + "/";
   if (!path.starts_with(folder)) return true;
   const std::string_view name = std::string_view(path).substr(folder.size());
-  if (!name.starts_with(kJournalPrefix)) return true;
-  int node = -1;
-  const std::string_view number = name.substr(kJournalPrefix.size());
-  const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), node);
-  if (error != std::errc() || end != number.data() + number.size() ||
-      name != std::string(kJournalPrefix) + std::to_string(node)) {
-    return true;
-  }
-  return node == term::visit_calls().node_number();
+  const std::optional<JournalName> parts = parse_journal_name(name);
+  if (!parts || name != spelled_journal_name(*parts)) return true;
+  return parts->node == term::visit_calls().node_number();
 }
 
 // Done with the journal held in `journal`, whose transfer is finished or never changed anything:
@@ -286,11 +354,11 @@ bool name_is_ours(const std::string& path) {
 // Any other door empties the file through the descriptor it holds (ftruncate and fsync act on the
 // file opened, whatever the name stands for now). That is safe for a file the name no longer
 // stands for too: its lock is held here, so its node is done with it or dead, and what it holds is
-// finished already. An emptied file stays under the name until its node's next door starts (and
-// removes it) or makes a transfer (whose journal is renamed over it). Until then each check under
-// the records' locks reads it (an open, one read, a close: about a millisecond on a GlusterFS
-// mount); one stands there only after a node died in a transfer that another node finished, or
-// after a recovery took a journal that its node had just removed.
+// finished already. An emptied file stays under the name until its node's next door starts or
+// makes a transfer (either removes it). Until then each check under the records' locks whose
+// players' tags its name carries reads it (an open, one read, a close: about a millisecond on a
+// GlusterFS mount); one stands there only after a node died in a transfer that another node
+// finished, or after a recovery took a journal that its node had just removed.
 void retire_journal(host::LockedFile& journal, bool has_bytes) {
   if (name_is_ours(journal.path())) {
     journal.remove();
@@ -374,12 +442,12 @@ host::LockedFile pending_journal(int node) {
   }
 }
 
-// Finishes the journal an earlier door of this node left under its journal name (one that
-// stopped in a transfer, or a transfer of this visit that could not be finished or taken back),
-// which the new journal's rename would otherwise replace; one that holds something else is not
-// the door's and stays.
-void finish_left_journal(int node) {
-  std::optional<host::LockedFile> left = host::LockedFile::open_exact(journal_path(node), false);
+// Finishes the journal at `path` that an earlier door of this node left under a journal name (one
+// that stopped in a transfer, or a transfer of this visit that could not be finished or taken
+// back), which the new journal's rename could otherwise replace; one that holds something else is
+// not the door's and stays.
+void finish_left_journal(const std::string& path) {
+  std::optional<host::LockedFile> left = host::LockedFile::open_exact(path, false);
   if (left && finish_journal(*left).how == Recovered::Foreign) {
     host::raise_runtime_error(
         "cannot write the bank's transfer journal " + left->path() + ": it holds something else",
@@ -487,18 +555,19 @@ bool begins_as_journal(std::string_view bytes) {
 }
 
 bool is_journal_name(std::string_view name) {
-  if (name.size() <= kJournalPrefix.size() ||
-      !same_name(name.substr(0, kJournalPrefix.size()), kJournalPrefix)) {
-    return false;
-  }
-  for (char c : name.substr(kJournalPrefix.size())) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
+  return parse_journal_name(name).has_value();
 }
 
-std::string journal_path(int node) {
-  return journal_folder() + "/" + std::string(kJournalPrefix) + std::to_string(node);
+std::uint32_t name_tag(std::string_view name) {
+  return static_cast<std::uint32_t>(host::fnv1a(host::ascii_upper(name)));
+}
+
+std::string journal_name(int node, std::string_view sender, std::string_view recipient) {
+  return spelled_journal_name({node, true, {name_tag(sender), name_tag(recipient)}});
+}
+
+std::string journal_path(int node, std::string_view sender, std::string_view recipient) {
+  return journal_folder() + "/" + journal_name(node, sender, recipient);
 }
 
 std::vector<std::string> journal_files() {
@@ -533,19 +602,35 @@ std::vector<Recovered> recover_transfers() {
 }
 
 std::vector<std::string> unfinished_journals_for(const std::vector<std::string>& names,
-                                                 const std::string& own_journal, bool* own_left) {
+                                                 int own_node, std::string* own_left) {
   std::vector<std::string> found;
   // Only the journals' folder: one listing of the transfers in progress, never of the data
   // folder (whose other nodes' files would make it longer while the records are locked). A
   // journal an earlier version left in the data folder is finished at the next start.
   std::vector<std::string> listed;
   journals_in(journal_folder(), listed);
-  if (!own_journal.empty() &&
-      std::find(listed.begin(), listed.end(), own_journal) != listed.end()) {
-    *own_left = true;
-    return {};
-  }
+  std::vector<std::optional<JournalName>> parts;
+  parts.reserve(listed.size());
   for (const std::string& path : listed) {
+    parts.push_back(parse_journal_name(file_name_of(path)));
+    if (own_node > 0 && parts.back() && parts.back()->node == own_node) {
+      *own_left = path;
+      return {};
+    }
+  }
+  std::vector<std::uint32_t> tags;
+  for (const std::string& name : names) tags.push_back(name_tag(name));
+  for (std::size_t at = 0; at < listed.size(); ++at) {
+    const std::string& path = listed[at];
+    // The journals of other players' transfers (the ones in progress on other nodes, each
+    // holding its own records) are passed over by their names' tags, unopened; a tag shared by
+    // chance only costs a read.
+    if (parts[at] && parts[at]->tagged &&
+        std::none_of(tags.begin(), tags.end(), [&](std::uint32_t tag) {
+          return tag == parts[at]->tags[0] || tag == parts[at]->tags[1];
+        })) {
+      continue;
+    }
     if (host::LockedFile::held_at(path)) continue;  // this process's own
     // Read without its lock: a whole transfer in a journal is written by a node that held these
     // records until it finished or died, so none of ours can be half-written now.
@@ -567,7 +652,7 @@ namespace {
 // The transfer with this node's journal held. `written` tells whether the journal got the
 // transfer.
 TransferResult send_with_journal(const TransferOrder& order, host::LockedFile& journal,
-                                 std::optional<HeldRecords>& held, bool& written, bool& left,
+                                 std::optional<HeldRecords>& held, bool& written, std::string& left,
                                  std::optional<host::RuntimeError>& error) {
   Players& p = players();
   TransferEntry entry;
@@ -579,13 +664,12 @@ TransferResult send_with_journal(const TransferOrder& order, host::LockedFile& j
     // Where both records were found before (the caller's at its load or save, the recipient's by
     // the name search): each is locked and read again there, with no scan of the file.
     // The journals' folder, listed under the locks, also shows whether this node left a journal
-    // under the name this one is to take.
+    // there.
     held.emplace(std::vector<std::string>{p.Caller.name, order.recipient},
-                 std::vector<std::size_t>{p.CallerFoundAt, order.recipient_at},
-                 journal_path(order.node));
+                 std::vector<std::size_t>{p.CallerFoundAt, order.recipient_at}, order.node);
     if (held->busy()) return TransferResult::Busy;
-    if (held->journal_left()) {
-      left = true;
+    if (!held->journal_left().empty()) {
+      left = held->journal_left();
       return TransferResult::NotRecorded;
     }
     if (!held->found(0)) return TransferResult::NotRecorded;
@@ -619,7 +703,7 @@ TransferResult send_with_journal(const TransferOrder& order, host::LockedFile& j
     entry.mail_line = order.mail_text + term::CRLF;
     written = true;
     const std::string bytes = encode_transfer(entry);
-    journal.replace_as(bytes, journal_path(order.node));
+    journal.replace_as(bytes, journal_path(order.node, entry.sender.name, entry.recipient.name));
     length = bytes.size();
   } catch (const host::RuntimeError& failed) {
     error = failed;
@@ -666,18 +750,18 @@ TransferResult send_to_player(const TransferOrder& order, std::optional<host::Ru
   bool written = false;
   TransferResult result = TransferResult::NotRecorded;
   for (int tries = 0;; ++tries) {
-    bool left = false;
+    std::string left;
     result = send_with_journal(order, *journal, held, written, left, error);
-    if (!left) break;
+    if (left.empty()) break;
     // A journal this node left stands under the new one's name: it is finished (with the
     // records let go) before the transfer is tried again.
     held.reset();
     try {
       if (tries == 1) {
-        host::raise_runtime_error("cannot write the bank's transfer journal " +
-                                  journal_path(order.node) + ": an earlier one stays there");
+        host::raise_runtime_error("cannot write the bank's transfer journal " + left +
+                                  ": an earlier one stays there");
       }
-      finish_left_journal(order.node);
+      finish_left_journal(left);
     } catch (const host::RuntimeError& failed) {
       error = failed;
       drop_journal(*journal);

@@ -3,7 +3,8 @@
 //
 // Before anything of a transfer is changed, the node writes the whole change (both records as
 // they stand and as they are to be, and the mail line) to its journal file in the journals'
-// folder of the data folder, "vocast-transfers/vocast-transfer.<node>", and makes it durable;
+// folder of the data folder, "vocast-transfers/vocast-transfer.<node>.<tags>", and makes it
+// durable;
 // then it appends the mail line, writes both records and removes the journal before it lets go
 // of the records' locks. The records keep their layout, so the main game reads them
 // as ever; it never needs the journal once a transfer is finished or recovered. A journal left
@@ -60,10 +61,19 @@ std::optional<TransferEntry> decode_transfer(std::string_view bytes);
 // Whether `bytes` are a beginning of a journal (nothing at all included): a journal cut short while
 // it was written. Anything else in a journal's file is not the door's.
 bool begins_as_journal(std::string_view bytes);
+// The journals' folder of the data folder, as a host path.
+std::string journal_folder();
 // Whether a file of the data folder named `name` is a node's transfer journal.
 bool is_journal_name(std::string_view name);
-// The journal file of `node`: its host path in the journals' folder.
-std::string journal_path(int node);
+// A player's tag in the names of the journals of its transfers: 32 bits of a hash of the name
+// with its letters folded as names are compared (same_name).
+std::uint32_t name_tag(std::string_view name);
+// The name of the journal file of `node` for a transfer from `sender` to `recipient`,
+// "vocast-transfer.<node>.<sender's tag>.<recipient's tag>" (each tag in 8 hexadecimal digits),
+// so that a check under other records' locks passes over it by its name.
+std::string journal_name(int node, std::string_view sender, std::string_view recipient);
+// Its host path in the journals' folder.
+std::string journal_path(int node, std::string_view sender, std::string_view recipient);
 
 // What became of one journal found in the data folder.
 struct Recovered {
@@ -104,12 +114,12 @@ bool data_folder_checked();
 std::vector<Recovered> recover_transfers();
 
 // The journals (their host paths) in the journals' folder that hold a whole transfer touching any
-// of `names`, all but the ones this process holds. When `own_journal` (a host path) is given and
-// the listing shows it, `own_left` is set and nothing is read: a journal this node left there
-// (see send_to_player).
+// of `names`, all but the ones this process holds; a journal whose name carries other players'
+// tags is not opened. When `own_node` is given and the listing shows a journal of that node,
+// `own_left` gets its path and nothing is read: a journal this node left there (see
+// send_to_player).
 std::vector<std::string> unfinished_journals_for(const std::vector<std::string>& names,
-                                                 const std::string& own_journal = {},
-                                                 bool* own_left = nullptr);
+                                                 int own_node = 0, std::string* own_left = nullptr);
 // Finishes the transfer of the journal at `host_path` once its lock is free, and removes it.
 void finish_journal_at(const std::string& host_path);
 

@@ -56,6 +56,14 @@ std::string folder_of_host_path(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// The process's file mode creation mask (read by setting it and putting it back: the door has
+// one thread).
+mode_t process_umask() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
 }  // namespace
 
 void sync_file(int fd, std::string_view name) {
@@ -361,9 +369,18 @@ void LockedFile::clear() {
 }
 
 ReplacementFile::ReplacementFile(std::string_view dos_path)
-    : dos_path_(dos_path), path_(host_path(dos_path)) {
+    : dos_path_(dos_path), path_(spelled_path(dos_path)) {
+  // As spelled first: nearly every file replaced exists so, and then needs no look-up of its
+  // letter case (one look in all).
   struct stat old {};
-  const bool existed = ::lstat(path_.c_str(), &old) == 0;
+  bool existed = ::lstat(path_.c_str(), &old) == 0;
+  if (!existed && errno == ENOENT) {
+    const std::string found = host_path(dos_path);
+    if (found != path_) {
+      path_ = found;
+      existed = ::lstat(path_.c_str(), &old) == 0;
+    }
+  }
   if (!existed && errno != ENOENT) raise_file_error("cannot write", dos_path, errno);
   if (existed && S_ISLNK(old.st_mode)) {
     raise_runtime_error("cannot write " + dos_path_ + ": it is a symbolic link",
@@ -376,23 +393,27 @@ ReplacementFile::ReplacementFile(std::string_view dos_path)
     Fd refused(open_plain_file(dos_path, O_RDONLY));
     raise_file_error("cannot write", dos_path, EINVAL);
   }
-  const std::string folder = folder_of(dos_path);
+  folder_ = folder_of_host_path(path_);
   const auto slash = path_.find_last_of('/');
   const std::string name = slash == std::string::npos ? path_ : path_.substr(slash + 1);
   for (int n = 0;; ++n) {
     temp_ =
-        folder + "/." + name + ".vocast-" + std::to_string(::getpid()) + "-" + std::to_string(n);
+        folder_ + "/." + name + ".vocast-" + std::to_string(::getpid()) + "-" + std::to_string(n);
     fd_ =
         ::open(temp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd_ >= 0) break;
     if (errno != EEXIST || n == 99) raise_file_error("cannot write", dos_path, errno);
   }
   if (existed) {
-    // The owner and group only where this process may give them; the permissions always.
-    if (::fchown(fd_, old.st_uid, old.st_gid) != 0) {
+    // The owner and group only where this process may give them; the permissions always. Each
+    // only when the new file does not have them already (nearly always it does: the door made
+    // the old one too).
+    if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
+        ::fchown(fd_, old.st_uid, old.st_gid) != 0) {
       // Not the owner: the file is this process's own from now on.
     }
-    if (::fchmod(fd_, old.st_mode & 07777) != 0) {
+    if ((old.st_mode & 07777) != (0666 & ~process_umask()) &&
+        ::fchmod(fd_, old.st_mode & 07777) != 0) {
       const int error = errno;
       ::close(fd_);
       ::unlink(temp_.c_str());
@@ -416,7 +437,7 @@ void ReplacementFile::put_in_place() {
   if (::rename(temp_.c_str(), path_.c_str()) != 0)
     raise_file_error("cannot write", dos_path_, errno);
   temp_.clear();
-  sync_folder(folder_of(dos_path_));
+  sync_folder(folder_);
 }
 
 void write_text_file(std::string_view dos_path, std::string_view bytes) {

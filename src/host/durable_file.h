@@ -54,8 +54,9 @@ class ReplacementFile {
  private:
   int fd_ = -1;
   std::string dos_path_;
-  std::string path_;  // the host path of the file replaced
-  std::string temp_;  // the new file's host path until it is put in place
+  std::string path_;    // the host path of the file replaced
+  std::string folder_;  // the host path of its folder
+  std::string temp_;    // the new file's host path until it is put in place
 };
 
 // A file open for reading and writing, with a write lock on all of its bytes for as long as the

@@ -89,6 +89,7 @@ bool take_lock(int fd, struct flock lock, Millis wait, std::string_view name) {
   if (fcntl(fd, F_SETLK, &lock) == 0) return true;
   if (errno != EAGAIN && errno != EACCES && errno != EINTR)
     raise_file_error("cannot lock", name, errno);
+  if (wait <= Millis(0)) return false;
   LockWaitTimer timer(wait, name);
   while (fcntl(fd, F_SETLKW, &lock) != 0) {
     if (errno != EINTR) raise_file_error("cannot lock", name, errno);

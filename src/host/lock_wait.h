@@ -18,7 +18,8 @@ inline constexpr Millis kLockWait{10'000};
 
 // Takes the POSIX lock `lock` on `fd`. A lock that another process holds is waited for, blocked
 // in the kernel, for at most `wait`: true once taken, false when the other lock was still held
-// then. A file system that refuses the lock raises the run-time error about `name`.
+// then (a `wait` of zero only tries). A file system that refuses the lock raises the run-time
+// error about `name`.
 [[nodiscard]] bool take_lock(int fd, struct flock lock, Millis wait, std::string_view name);
 
 // A lock of `type` (F_WRLCK, F_UNLCK) on the whole file, from byte 0 to the end however far it

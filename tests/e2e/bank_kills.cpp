@@ -39,6 +39,10 @@ e2e::GameSpec bank_game(const std::string& data_dir) {
   return spec;
 }
 
+std::string node_journal(int node, const std::string& sender, const std::string& recipient) {
+  return "vocast-transfers/" + gamedata::journal_name(node, sender, recipient);
+}
+
 std::vector<std::string> journals(const e2e::GameFolder& game, const std::string& data_dir) {
   std::vector<std::string> found;
   const std::filesystem::path folder = game / e2e::host_folder(data_dir);
@@ -247,8 +251,7 @@ void next_node_finishes_a_killed_transfer(const Place& place) {
     sender.door().send("y");
     ASSERT_EQ(sender.door().wait_exit(), -SIGKILL);
   }
-  ASSERT_TRUE(
-      gamedata::decode_transfer(game.read("vocast-transfers/vocast-transfer.1").value_or("")))
+  ASSERT_TRUE(gamedata::decode_transfer(game.read(node_journal(1)).value_or("")))
       << "the journal was not left whole";
   EXPECT_EQ(game.read("MAIL.2").value_or(""), kMail);
   EXPECT_EQ(gamedata::parse_record(game.read("PLAYERS.DAT").value().substr(240, 240)).money_in_bank,
@@ -261,7 +264,7 @@ void next_node_finishes_a_killed_transfer(const Place& place) {
   EXPECT_EQ(gamedata::parse_record(players.substr(240, 240)).money_in_bank, "2100");
   EXPECT_EQ(game.read("MAIL.2").value_or(""), kMail);
   // The journal is emptied, not removed: only node 1 takes its name away, at its next start.
-  EXPECT_EQ(game.read("vocast-transfers/vocast-transfer.1"), "");
+  EXPECT_EQ(game.read(node_journal(1)), "");
   {
     k::NodeCaller again(game, 1);
     ASSERT_EQ(again.expect(k::kPause), "");

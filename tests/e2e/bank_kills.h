@@ -22,6 +22,10 @@ gamedata::PlayerRecord recipient(const std::string& name, const std::string& in_
 // Gandalf with 1000 on hand and Merewyn, record 2, with 2000 in the bank.
 e2e::GameSpec bank_game(const std::string& data_dir = "");
 
+// Where node `node`'s journal of a transfer from `sender` to `recipient` stands, in the game
+// folder.
+std::string node_journal(int node, const std::string& sender = "Gandalf",
+                         const std::string& recipient = "Merewyn");
 // The journals in the data folder and in its journals' folder.
 std::vector<std::string> journals(const e2e::GameFolder& game, const std::string& data_dir = "");
 // Those of them that hold anything.

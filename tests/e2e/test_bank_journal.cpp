@@ -46,6 +46,7 @@ using bank_kills::describe;
 using bank_kills::journals;
 using bank_kills::kMail;
 using bank_kills::moved_whole;
+using bank_kills::node_journal;
 using bank_kills::recipient;
 using bank_kills::Strace;
 using bank_kills::transfer_calls;
@@ -139,8 +140,7 @@ TEST(TransferJournal, ATransferThatCannotBePutBackIsFinishedLater) {
         visit.expect("The bank could not record the transfer now; it will be finished later."));
   }
   ASSERT_TRUE(visit.expect(k::kPause));
-  EXPECT_TRUE(gamedata::decode_transfer(
-      visit.game().read("vocast-transfers/vocast-transfer.1").value_or("")));
+  EXPECT_TRUE(gamedata::decode_transfer(visit.game().read(node_journal(1)).value_or("")));
   ASSERT_TRUE(visit.step(" ", k::kBank));
   ASSERT_TRUE(visit.step("g", k::kMenu));
   visit.leave();
@@ -217,8 +217,7 @@ TEST_P(TransferMeddledWith, BothChangesCountOnce) {
     visit.door().send("y");
     ASSERT_EQ(visit.door().wait_exit(), -SIGKILL);
   }
-  ASSERT_TRUE(gamedata::decode_transfer(
-      visit.game().read("vocast-transfers/vocast-transfer.1").value_or("")));
+  ASSERT_TRUE(gamedata::decode_transfer(visit.game().read(node_journal(1)).value_or("")));
   const char* meddled = c.game_changes_sender ? "Gandalf" : "Merewyn";
   const std::size_t field = c.game_changes_sender ? 15 : 23;
   main_game_adds(visit.game(), meddled, field, -50);
@@ -237,8 +236,7 @@ TEST_P(TransferMeddledWith, BothChangesCountOnce) {
                                   .program = "strace"});
     ASSERT_EQ(door.wait_exit(), -SIGKILL);
   }
-  ASSERT_TRUE(gamedata::decode_transfer(
-      visit.game().read("vocast-transfers/vocast-transfer.1").value_or("")));
+  ASSERT_TRUE(gamedata::decode_transfer(visit.game().read(node_journal(1)).value_or("")));
   main_game_adds(visit.game(), meddled, field, -10);
   (c.game_changes_sender ? hand : bank) -= 10;
 
@@ -277,7 +275,7 @@ TEST(TransferJournal, KilledAtTheJournalsRenameMovesNothing) {
     visit.door().send("y");
     ASSERT_EQ(visit.door().wait_exit(), -SIGKILL);
   }
-  EXPECT_FALSE(visit.game().exists("vocast-transfers/vocast-transfer.1"));
+  EXPECT_FALSE(visit.game().exists(node_journal(1)));
   EXPECT_EQ(visit.record("Gandalf").money_on_hand, "1000");
   EXPECT_EQ(visit.record("Merewyn").money_in_bank, "2000");
   EXPECT_FALSE(visit.game().exists("MAIL.2"));

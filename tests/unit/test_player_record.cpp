@@ -584,6 +584,49 @@ TEST_F(PlayerRecordTest, TransferWaitsForTheRecordLockOfAnotherProcess) {
   EXPECT_EQ(stored(2, 24, 8), "5100    ");
 }
 
+// Whether another process holds a lock on record `number` (from 1) of the file open at `fd`.
+bool record_locked(int fd, int number) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = (number - 1) * 240;
+  lock.l_len = 240;
+  return fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+}
+
+// A transfer that waits for one of its records holds none of the others meanwhile (on a busy
+// board the waits would chain from node to node); when a record it let go is taken while it
+// waited, it still gets both, in their order.
+TEST_F(PlayerRecordTest, ATransferWaitingForOneRecordHoldsNoOther) {
+  write_records({RawRecord("Anna"), RawRecord("Hero")});
+  load("Anna");
+  LockHolder other_node("PLAYERS.DAT", {.start = 240, .length = 240},
+                        [](const LockHolder::Held& held) {
+                          usleep(300'000);
+                          if (record_locked(held.fd(), 1)) return 1;
+                          // Takes Anna's record itself, then lets go of Hero's: the transfer
+                          // gets Hero's and finds Anna's taken.
+                          struct flock lock {};
+                          lock.l_type = F_WRLCK;
+                          lock.l_whence = SEEK_SET;
+                          lock.l_len = 240;
+                          if (fcntl(held.fd(), F_SETLK, &lock) != 0) return 2;
+                          lock.l_type = F_UNLCK;
+                          lock.l_start = 240;
+                          if (fcntl(held.fd(), F_SETLK, &lock) != 0) return 3;
+                          usleep(300'000);
+                          char record[240];
+                          if (pread(held.fd(), record, 240, 0) != 240) return 4;
+                          std::memcpy(record + 15, "700     ", 8);
+                          return pwrite(held.fd(), record, 240, 0) == 240 ? 0 : 5;
+                        });
+  ASSERT_TRUE(other_node.holding());
+  EXPECT_EQ(gamedata::send_to_player(order_to("Hero", 100)), gamedata::TransferResult::Sent);
+  EXPECT_EQ(other_node.wait(), 0) << "1: the transfer held Anna's record while it waited";
+  EXPECT_EQ(stored(1, 16, 8), "600     ");
+  EXPECT_EQ(stored(2, 24, 8), "1100    ");
+}
+
 TEST_F(PlayerRecordTest, MissingFileIsCreatedEmptyAndTheCallerIsNotFound) {
   EXPECT_FALSE(gamedata::find_player("Hero"));
   EXPECT_THROW(gamedata::load_caller("Hero"), door::ProgramEnd);

@@ -396,6 +396,21 @@ TEST_F(RecordFileTest, WriteReplacesAndAppendAddsWithTheUsualMode) {
                                                       fs::perms::others_read);
 }
 
+// A file replaced whole keeps its permissions, whether or not they are what a new file gets.
+TEST_F(RecordFileTest, AReplacedFileKeepsItsPermissions) {
+  const mode_t old_mask = umask(022);
+  for (const mode_t mode : {0600, 0644, 0664, 0640}) {
+    write_file("TimeLeft.1", "1\r\n");
+    ASSERT_EQ(chmod("TimeLeft.1", mode), 0);
+    host::write_text_file("TIMELEFT.1", "2\r\n");
+    EXPECT_EQ(file_bytes("TimeLeft.1"), "2\r\n");
+    EXPECT_EQ(static_cast<mode_t>(fs::status("TimeLeft.1").permissions()), mode)
+        << std::oct << mode;
+  }
+  umask(old_mask);
+  EXPECT_FALSE(fs::exists("TIMELEFT.1"));
+}
+
 TEST_F(RecordFileTest, AppendsFromSeveralProcessesStayWhole) {
   const int kWriters = 4, kLines = 200;
   std::vector<pid_t> children;

@@ -9,6 +9,7 @@
 #include "door_test.h"
 #include "gamedata/player_record.h"
 #include "gamedata/transfer_journal.h"
+#include "host/text.h"
 
 namespace {
 
@@ -212,13 +213,57 @@ TEST_F(TransferJournalTest, TheMarkLeavesTheDataFolderToTheCheck) {
   EXPECT_EQ(gamedata::journal_files(), std::vector<std::string>{"./vocast-transfer.4"});
 }
 
-TEST_F(TransferJournalTest, JournalNamesAreTheNodesOwn) {
-  EXPECT_EQ(gamedata::journal_path(12), "./vocast-transfers/vocast-transfer.12");
-  EXPECT_TRUE(gamedata::is_journal_name("vocast-transfer.0"));
-  EXPECT_TRUE(gamedata::is_journal_name("VOCAST-TRANSFER.3"));
-  EXPECT_FALSE(gamedata::is_journal_name("vocast-transfer."));
-  EXPECT_FALSE(gamedata::is_journal_name("vocast-transfer.3.tmp"));
-  EXPECT_FALSE(gamedata::is_journal_name("MAIL.3"));
+TEST_F(TransferJournalTest, JournalNamesAreTheNodesOwnAndCarryThePlayersTags) {
+  const std::string anna = gamedata::journal_path(12, "Anna", "Bert");
+  EXPECT_TRUE(anna.starts_with("./vocast-transfers/vocast-transfer.12.")) << anna;
+  EXPECT_EQ(anna.size(), std::string("./vocast-transfers/vocast-transfer.12.").size() + 17) << anna;
+  // Tags follow the names as they are compared: in any letter case.
+  EXPECT_EQ(gamedata::journal_path(12, "ANNA", "bert"), anna);
+  EXPECT_NE(gamedata::journal_path(12, "Bert", "Anna"), anna);
+  const std::string name = std::filesystem::path(anna).filename().string();
+  for (const std::string& good :
+       {std::string("vocast-transfer.0"), std::string("VOCAST-TRANSFER.3"), name,
+        host::ascii_upper(name)}) {
+    EXPECT_TRUE(gamedata::is_journal_name(good)) << good;
+  }
+  for (const char* bad :
+       {"vocast-transfer.", "vocast-transfer.3.tmp", "MAIL.3", "vocast-transfer.-1",
+        "vocast-transfer.3.0123abcd", "vocast-transfer.3.0123abcd.0123abc",
+        "vocast-transfer.3.0123abcd.0123abcg", "vocast-transfer.3.0123abcd.0123abcd.0"}) {
+    EXPECT_FALSE(gamedata::is_journal_name(bad)) << bad;
+  }
+}
+
+// Under the records' locks a save or transfer reads only the journals whose names carry one of
+// its players' tags (or no tags, as an earlier version named them): the others are other
+// players' transfers in progress.
+TEST_F(TransferJournalTest, TheCheckUnderTheLocksReadsOnlyJournalsTaggedForItsPlayers) {
+  std::filesystem::create_directories("vocast-transfers");
+  const std::string journal = gamedata::encode_transfer(entry());
+  const std::string others = gamedata::journal_path(3, "Cara", "Dirk");
+  const struct {
+    std::string path;
+    std::size_t for_anna, for_bert;
+  } cases[] = {
+      {gamedata::journal_path(3, "Anna", "Bert"), 1, 1},
+      {gamedata::journal_path(3, "Cara", "bert"), 0, 1},
+      {"./vocast-transfers/vocast-transfer.3", 1, 1},
+      {others, 0, 0},  // its bytes name Anna and Bert, but its name says it is not theirs
+  };
+  for (const auto& c : cases) {
+    write_file(c.path, journal);
+    EXPECT_EQ(gamedata::unfinished_journals_for({"ANNA"}).size(), c.for_anna) << c.path;
+    EXPECT_EQ(gamedata::unfinished_journals_for({"Bert"}).size(), c.for_bert) << c.path;
+    std::filesystem::remove(c.path);
+  }
+  // A journal of the node's own, whatever its players, is reported as left and nothing is read.
+  write_file(others, journal);
+  std::string left;
+  EXPECT_TRUE(gamedata::unfinished_journals_for({"Anna"}, 3, &left).empty());
+  EXPECT_EQ(left, others);
+  left.clear();
+  EXPECT_TRUE(gamedata::unfinished_journals_for({"Anna"}, 4, &left).empty());
+  EXPECT_EQ(left, "");
 }
 
 }  // namespace
