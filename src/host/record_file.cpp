@@ -29,7 +29,26 @@ const char* not_plain(mode_t mode) {
 
 }  // namespace
 
-int open_plain_file(std::string_view dos_path, int flags, bool missing_ok, OpenedFile* opened) {
+namespace {
+
+// The status of the file open as `fd` (see Status); false with errno when it cannot be had.
+bool file_status(int fd, Status status, struct stat& st) {
+  if (status == Status::Exact) return ::fstat(fd, &st) == 0;
+  struct statx known {};
+  if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_TYPE | STATX_MODE | STATX_SIZE,
+              &known) != 0) {
+    return false;
+  }
+  st = {};
+  st.st_mode = known.stx_mode;
+  st.st_size = static_cast<off_t>(known.stx_size);
+  return true;
+}
+
+}  // namespace
+
+int open_plain_file(std::string_view dos_path, int flags, bool missing_ok, OpenedFile* opened,
+                    Status status) {
   constexpr int kAlways = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   // A file the door writes or makes is never reached through a symbolic link in its own place
   // (one planted there would have the door write, or create, whatever it points to); links
@@ -67,7 +86,7 @@ int open_plain_file(std::string_view dos_path, int flags, bool missing_ok, Opene
     if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) refuse(st.st_mode);
     raise_file_error("cannot open", dos_path, error);
   }
-  if (fstat(fd, &st) != 0) {
+  if (!file_status(fd, status, st)) {
     const int error = errno;
     ::close(fd);
     raise_file_error("cannot open", dos_path, error);
@@ -260,7 +279,8 @@ void RecordFile::unlock_all() {
 TextLineReader::TextLineReader(std::string_view dos_path, std::size_t max_bytes, Extent extent)
     : dos_path_(dos_path), max_bytes_(max_bytes) {
   OpenedFile opened;
-  fd_ = open_plain_file(dos_path, O_RDONLY, false, &opened);
+  fd_ = open_plain_file(dos_path, O_RDONLY, false, &opened,
+                        extent == Extent::OpenLength ? Status::Cached : Status::Exact);
   // A small file is read whole into a buffer of its length and one byte more (the read that
   // finds its end needs no other); a larger one through a buffer of 64 KiB.
   const auto length = static_cast<std::uint64_t>(opened.status.st_size);
@@ -380,7 +400,8 @@ std::string read_file_or_empty(const std::string& path) {
 
 std::string read_text_file(std::string_view dos_path, std::size_t max_bytes, Extent extent) {
   OpenedFile opened;
-  Fd fd(open_plain_file(dos_path, O_RDONLY, false, &opened));
+  Fd fd(open_plain_file(dos_path, O_RDONLY, false, &opened,
+                        extent == Extent::OpenLength ? Status::Cached : Status::Exact));
   const auto length = static_cast<std::uint64_t>(opened.status.st_size);
   // A file nothing changes ends at the length the open found (one found empty is read until a
   // read gives nothing: the files of /proc show no length).

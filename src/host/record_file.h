@@ -81,12 +81,18 @@ struct OpenedFile {
   std::string path;
   struct stat status {};
 };
+// Which status open_plain_file asks for. Exact: as the file system has it now. Cached: what this
+// host already knows of the file, where that is enough: its kind (which never changes for a
+// file), and a length only read to as in Extent::OpenLength. (A network file system's client
+// asks its servers again once this host wrote the file or the status is a second old.)
+enum class Status { Exact, Cached };
 // Opens `dos_path` with `flags` without waiting (a FIFO or a device would hold the door, or feed
 // it without end) and refuses anything but a plain file with the run-time error. With
 // `missing_ok` a file that does not exist gives -1. The descriptor is the caller's to close;
-// `opened`, when given, gets its path and status.
+// `opened`, when given, gets its path and status (with Status::Cached, its kind, mode and length
+// alone).
 int open_plain_file(std::string_view dos_path, int flags, bool missing_ok = false,
-                    OpenedFile* opened = nullptr);
+                    OpenedFile* opened = nullptr, Status status = Status::Exact);
 // The bytes of the file open as `fd` from `offset` to its end; more than `max_bytes` of them
 // raise the run-time error, which names `dos_path`. With a `known_length` (not 0) the reading
 // stops once exactly that many bytes are read, without the read that would find the end; a
