@@ -133,6 +133,13 @@ TEST_F(RecordFileTest, FailuresNameTheFileAndTheReason) {
       // without end, and the opening itself never waits.
       {"text file that is a FIFO", [] { host::read_text_lines("PIPE", host::kSmallTextBytes); },
        "PIPE", "FIFO", 0, "PIPE", true},
+      // A file read to its open's length is told apart by the status this host has cached.
+      {"screen that is a FIFO",
+       [] { host::read_text_file("PIPE", host::kScreenTextBytes, host::Extent::OpenLength); },
+       "PIPE", "FIFO", 0, "PIPE", true},
+      {"screen that is a folder",
+       [] { host::read_text_lines("FOLDER", host::kScreenTextBytes, host::Extent::OpenLength); },
+       "FOLDER", "Is a directory", EISDIR, "FOLDER"},
       {"record file that is a FIFO", [] { host::RecordFile("PIPE", 80); }, "PIPE", "FIFO", 0,
        "PIPE", true},
       {"append to a FIFO", [] { host::append_text_file("PIPE", "x"); }, "PIPE", "FIFO", 0, "PIPE",
