@@ -67,13 +67,6 @@ Position position(std::string_view text) {
   return {number(chars(text, 0, 2)), number(chars(text, 3, 2)), number(chars(text, 6, 2))};
 }
 
-// `path` (a host path) made absolute from the current folder, without a look at the file.
-std::string absolute_path(const std::string& path) {
-  std::error_code ignored;
-  const std::filesystem::path absolute = std::filesystem::absolute(path, ignored);
-  return absolute.empty() ? path : absolute.lexically_normal().string();
-}
-
 DropFileFacts& facts() {
   static DropFileFacts state;
   return state;
@@ -348,7 +341,7 @@ void read_both_files() {
   DropFile drop(drop_file_to_read(link[0], found.other_cases, exact));
   const std::string& drop_file = drop.path();
   v.RealName = drop.field(name_at, link_file, 2);
-  found.opened = exact ? absolute_path(drop_file) : host::full_host_path(drop_file);
+  found.opened = exact ? host::absolute_path(drop_file) : host::full_host_path(drop_file);
   // The format is the link file's word, as written.
   const DropFormat* drop_format = drop_format_of(link[0]);
   if (drop_format && drop_format->last_name_follows) {

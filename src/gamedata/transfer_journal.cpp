@@ -41,9 +41,10 @@ std::uint64_t checksum(std::string_view bytes) {
   return host::fnv1a(bytes);
 }
 
-std::string hex(std::uint64_t value) {
+// `value` in `digits` lower-case hexadecimal digits (at most 16).
+std::string hex(std::uint64_t value, int digits = 16) {
   char text[17];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+  std::snprintf(text, sizeof text, "%0*llx", digits, static_cast<unsigned long long>(value));
   return text;
 }
 
@@ -55,16 +56,10 @@ struct JournalName {
   std::array<std::uint32_t, 2> tags{};
 };
 
-std::string tag_text(std::uint32_t tag) {
-  char text[9];
-  std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(tag));
-  return text;
-}
-
 // A name as this door spells it: the prefix, the node, and the players' tags when given.
 std::string spelled_journal_name(const JournalName& name) {
   std::string out = std::string(kJournalPrefix) + std::to_string(name.node);
-  if (name.tagged) out += "." + tag_text(name.tags[0]) + "." + tag_text(name.tags[1]);
+  if (name.tagged) out += "." + hex(name.tags[0], 8) + "." + hex(name.tags[1], 8);
   return out;
 }
 
@@ -75,19 +70,12 @@ bool take_decimal(std::string_view& in, int& value) {
   return true;
 }
 
+// A dot and a tag's 8 hexadecimal digits (in either letter case).
 bool take_tag(std::string_view& in, std::uint32_t& tag) {
   if (in.size() < 9 || in[0] != '.') return false;
-  tag = 0;
-  for (char c : in.substr(1, 8)) {
-    const char low = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    if (low >= '0' && low <= '9') {
-      tag = tag * 16 + static_cast<std::uint32_t>(low - '0');
-    } else if (low >= 'a' && low <= 'f') {
-      tag = tag * 16 + static_cast<std::uint32_t>(low - 'a' + 10);
-    } else {
-      return false;
-    }
-  }
+  const char* digits = in.data() + 1;
+  const auto [end, error] = std::from_chars(digits, digits + 8, tag, 16);
+  if (error != std::errc() || end != digits + 8) return false;
   in.remove_prefix(9);
   return true;
 }
@@ -575,7 +563,8 @@ std::vector<std::string> journal_files() {
 }
 
 bool data_folder_checked() {
-  return find_journals(true).checked;
+  std::vector<std::string> ignored;
+  return journals_in(journal_folder(), ignored).checked;
 }
 
 void finish_journal_at(const std::string& host_path) {
@@ -609,28 +598,26 @@ std::vector<std::string> unfinished_journals_for(const std::vector<std::string>&
   // journal an earlier version left in the data folder is finished at the next start.
   std::vector<std::string> listed;
   journals_in(journal_folder(), listed);
-  std::vector<std::optional<JournalName>> parts;
-  parts.reserve(listed.size());
+  std::vector<std::uint32_t> tags;
+  for (const std::string& name : names) tags.push_back(name_tag(name));
+  // The journals of other players' transfers (the ones in progress on other nodes, each holding
+  // its own records) are passed over by their names' tags, unopened; a tag shared by chance only
+  // costs a read. A journal of this node's own is looked for first, before anything is read.
+  std::vector<std::string> to_read;
   for (const std::string& path : listed) {
-    parts.push_back(parse_journal_name(file_name_of(path)));
-    if (own_node > 0 && parts.back() && parts.back()->node == own_node) {
+    const std::optional<JournalName> parts = parse_journal_name(file_name_of(path));
+    if (own_node > 0 && parts && parts->node == own_node) {
       *own_left = path;
       return {};
     }
-  }
-  std::vector<std::uint32_t> tags;
-  for (const std::string& name : names) tags.push_back(name_tag(name));
-  for (std::size_t at = 0; at < listed.size(); ++at) {
-    const std::string& path = listed[at];
-    // The journals of other players' transfers (the ones in progress on other nodes, each
-    // holding its own records) are passed over by their names' tags, unopened; a tag shared by
-    // chance only costs a read.
-    if (parts[at] && parts[at]->tagged &&
-        std::none_of(tags.begin(), tags.end(), [&](std::uint32_t tag) {
-          return tag == parts[at]->tags[0] || tag == parts[at]->tags[1];
+    if (parts && parts->tagged && std::none_of(tags.begin(), tags.end(), [&](std::uint32_t tag) {
+          return tag == parts->tags[0] || tag == parts->tags[1];
         })) {
       continue;
     }
+    to_read.push_back(path);
+  }
+  for (const std::string& path : to_read) {
     if (host::LockedFile::held_at(path)) continue;  // this process's own
     // Read without its lock: a whole transfer in a journal is written by a node that held these
     // records until it finished or died, so none of ours can be half-written now.

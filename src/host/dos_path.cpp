@@ -170,9 +170,13 @@ std::string full_host_path(std::string_view dos_path) {
   } catch (const RuntimeError&) {
     return std::string(dos_path);
   }
+  return absolute_path(path);
+}
+
+std::string absolute_path(const std::string& host_path) {
   std::error_code ignored;
-  const std::filesystem::path absolute = std::filesystem::absolute(path, ignored);
-  return absolute.empty() ? path : absolute.lexically_normal().string();
+  const std::filesystem::path absolute = std::filesystem::absolute(host_path, ignored);
+  return absolute.empty() ? host_path : absolute.lexically_normal().string();
 }
 
 std::string current_folder() {

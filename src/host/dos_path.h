@@ -34,6 +34,8 @@ std::string spelled_path(std::string_view dos_path);
 // The path to name in a message to the sysop: host_path made absolute (from the current folder),
 // or the DOS path itself when its drive has no setting.
 std::string full_host_path(std::string_view dos_path);
+// `host_path` made absolute from the current folder, with no look at the file.
+std::string absolute_path(const std::string& host_path);
 
 // The current folder, the node folder the door works in (no file-system call: the kernel knows
 // it); empty when it cannot be told.
