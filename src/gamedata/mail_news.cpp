@@ -40,13 +40,6 @@ namespace {
 
 constexpr int kAppendFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW;
 
-// The folder of a host path.
-std::string folder_of_path(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // The mail file open as `fd` when it is a plain file (a link, a FIFO or a folder in its place is
 // refused the way every open of the door refuses it); `fd` below 0 failed with `error`.
 struct stat plain_or_refused(int fd, int error, const std::string& dos_path, int flags) {
@@ -100,7 +93,7 @@ void MailAppend::append(const std::string& text) {
   }
   host::sync_file(fd_, dos_path_);
   // A file written from its start may be new: its name in the folder is made durable too.
-  if (length_ == 0) host::sync_folder(folder_of_path(path_));
+  if (length_ == 0) host::sync_folder(host::folder_of_host_path(path_));
 }
 
 std::string news_separator() {

@@ -173,6 +173,12 @@ std::string full_host_path(std::string_view dos_path) {
   return absolute_path(path);
 }
 
+std::string folder_of_host_path(const std::string& host_path) {
+  const auto slash = host_path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : host_path.substr(0, slash);
+}
+
 std::string absolute_path(const std::string& host_path) {
   std::error_code ignored;
   const std::filesystem::path absolute = std::filesystem::absolute(host_path, ignored);

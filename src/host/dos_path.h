@@ -36,6 +36,8 @@ std::string spelled_path(std::string_view dos_path);
 std::string full_host_path(std::string_view dos_path);
 // `host_path` made absolute from the current folder, with no look at the file.
 std::string absolute_path(const std::string& host_path);
+// The folder of `host_path`: what stands before its last slash ("." for none, "/" for the root).
+std::string folder_of_host_path(const std::string& host_path);
 
 // The current folder, the node folder the door works in (no file-system call: the kernel knows
 // it); empty when it cannot be told.

@@ -49,13 +49,6 @@ std::multiset<std::string>& held_paths() {
   return paths;
 }
 
-// The folder of a host path.
-std::string folder_of_host_path(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // The process's file mode creation mask (read by setting it and putting it back: the door has
 // one thread).
 mode_t process_umask() {
@@ -73,10 +66,7 @@ void sync_file(int fd, std::string_view name) {
 }
 
 std::string folder_of(std::string_view dos_path) {
-  const std::string path = host_path(dos_path);
-  const auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
+  return folder_of_host_path(host_path(dos_path));
 }
 
 void sync_folder(const std::string& host_folder) {

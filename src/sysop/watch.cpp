@@ -33,13 +33,6 @@ constexpr std::size_t kMaxPendingKeys = 4096;
 // Reads per wake-up from one watcher, so that a watcher sending without pause cannot hold the door.
 constexpr int kMaxReadsPerWake = 8;
 
-std::string folder_of(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 std::string error_text(int error) {
   return std::strerror(error);
 }
@@ -170,7 +163,7 @@ std::vector<FoundSocket> find_watch_sockets(int node, const std::string& node_fo
     if (std::any_of(found.begin(), found.end(), [&](const auto& f) { return f.path == path; }))
       continue;
     struct stat folder {};
-    const bool folder_seen = ::stat(folder_of(path).c_str(), &folder) == 0;
+    const bool folder_seen = ::stat(host::folder_of_host_path(path).c_str(), &folder) == 0;
     struct stat socket {};
     if (::lstat(path.c_str(), &socket) != 0) {
       // Listening in a folder closed to this process: there, but out of reach.
@@ -249,7 +242,7 @@ bool WatchEndpoint::open(const std::string& path) {
 
   // The folder: made owner-only when missing. The default folder must be the door's own and
   // closed to everyone else, since anyone who can write there could put a socket of their own.
-  const std::string folder = folder_of(path);
+  const std::string folder = host::folder_of_host_path(path);
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
     return fail("cannot make the folder " + folder + ": " + error_text(errno));
   struct stat info {};
