@@ -300,40 +300,26 @@ HeldRecords::~HeldRecords() = default;
 // of them is taken then, the door goes back to the order (a door always passed over that way
 // would never get its records).
 bool HeldRecords::lock_all() {
-  std::vector<std::size_t> held;
-  const auto let_go = [&] {
-    if (!held.empty()) file_->unlock_all();
-    held.clear();
-  };
-  const auto try_others = [&](std::size_t waited) {
-    for (std::size_t number : locked_) {
-      if (number == waited) continue;
-      if (!file_->lock(number, host::Millis(0))) return false;
-      held.push_back(number);
-    }
-    return true;
-  };
   if (locked_.empty()) return true;
-  if (!file_->lock(locked_[0])) return false;
-  held.push_back(locked_[0]);
-  for (std::size_t i = 1; i < locked_.size(); ++i) {
-    if (file_->lock(locked_[i], host::Millis(0))) {
-      held.push_back(locked_[i]);
-      continue;
-    }
-    let_go();
-    if (!file_->lock(locked_[i])) return false;
-    held.push_back(locked_[i]);
-    if (try_others(locked_[i])) return true;
-    let_go();
+  std::size_t waited = locked_[0];
+  for (int round = 0; round < 2; ++round) {
+    if (!file_->lock(waited)) return false;
+    std::size_t taken = 0;
     for (std::size_t number : locked_) {
-      if (!file_->lock(number)) {
-        let_go();
-        return false;
+      if (number != waited && !file_->lock(number, host::Millis(0))) {
+        taken = number;
+        break;
       }
-      held.push_back(number);
     }
-    return true;
+    if (taken == 0) return true;
+    file_->unlock_all();
+    waited = taken;
+  }
+  for (std::size_t number : locked_) {
+    if (!file_->lock(number)) {
+      file_->unlock_all();
+      return false;
+    }
   }
   return true;
 }
