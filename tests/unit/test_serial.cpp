@@ -237,17 +237,19 @@ TEST_P(SerialLine, DrainReturnsOnceTheCallerHasTakenTheLastBytes) {
   line::drain_limit = 10s;
   const std::string last = "Your time is up, man!\r\n";
   line::serial_send(last);
-  std::atomic<bool> taken{false};
+  // Set as the caller starts to read: the drain, which returns once the line holds nothing more,
+  // can see the bytes taken before the reading thread gets to say it has them.
+  std::atomic<bool> reading{false};
   std::string got;
   std::thread caller([&] {
     std::this_thread::sleep_for(100ms);  // a relay busy elsewhere for a moment
+    reading = true;
     got = caller_reads(last.size());
-    taken = true;
   });
   line::serial_drain();
-  const bool taken_before_the_end = taken;
+  const bool read_before_the_end = reading;
   caller.join();
-  EXPECT_TRUE(taken_before_the_end);
+  EXPECT_TRUE(read_before_the_end);
   EXPECT_EQ(got, last);
 
   line::drain_limit = 100ms;
